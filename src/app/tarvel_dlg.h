@@ -1,0 +1,148 @@
+// CTarvelDlg: the tool's one window (dialog template 129) and the commands
+// behind its buttons. The handlers of each command live beside their
+// subsystem (operations/, decoder/); this class only gathers them.
+#pragma once
+
+#include "app/resource.h"
+#include "framework/framework.h"
+#include "serial/enum_ports.h"
+#include "serial/serial_port.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvel {
+class InStream;
+class InArray;
+class InFile;
+} // namespace tarvel
+
+// Device models, as the device list and the commands number them.
+enum : int {
+    KIND_KELDA517 = 0,
+    KIND_KELDA518 = 1,
+    KIND_MPEG2DECODER = 2,
+    KIND_MPEG4DECODER = 3,
+    KIND_OSK742 = 4,
+    KIND_OSK740 = 5,
+};
+
+// The private message by which workers report to the dialog.
+constexpr UINT WM_WORKER_NOTIFY = WM_APP + 0x10;
+enum : WPARAM {
+    NOTIFY_LOG_LINE = 1,
+    NOTIFY_COM_ERROR = 2,
+    NOTIFY_UPDATE_ERROR = 3,
+    NOTIFY_UPDATE_OK = 4,
+    NOTIFY_PROGRESS = 5,
+    NOTIFY_UPLOAD_FINISHED = 6,
+    NOTIFY_DECODER_FINISHED = 7,
+};
+
+class CTarvelDlg : public CDialog {
+public:
+    explicit CTarvelDlg(CWnd* parent = nullptr);
+    ~CTarvelDlg() override;
+
+    using InStream = tarvel::InStream;
+    using InArray = tarvel::InArray;
+    using InFile = tarvel::InFile;
+
+    // ---- members, in the order the commands know them
+    CSerialPort m_port;
+    int m_updateCommand = 0;
+    std::uint8_t* m_transferBuffer = nullptr;
+    std::uint32_t m_transferSize = 0;
+    std::uint32_t m_replyTimeoutMs = 1000;
+    CProgressCtrl m_progress;
+    CComboBox m_deviceList;
+    CComboBox m_portList;
+    std::string m_percentText;
+    CWnd* m_pLogWnd = nullptr;
+    std::string m_logText;
+    HICON m_hIcon = nullptr;
+    std::uint8_t m_ignoreNak = 0;
+    int m_nPortIndex = 0;
+    int DeviceKind = 0;
+    std::vector<SSerInfo> m_aPorts;
+    std::shared_ptr<fw::ThreadHandle> m_hWorker;
+    CEdit m_logEdit;
+    std::string m_downloadPath;
+    std::uint32_t m_downloadAddress = 0;
+
+    // ---- shell
+    BOOL OnInitDialog() override;
+    void SetLogText(const std::string& text);
+    void AppendLogText(const std::string& text);
+    void PushDialogData() { UpdateData(FALSE); }
+    void PullDialogData() { UpdateData(TRUE); }
+    void EnterBusy(const int* ids, int count);
+    void LeaveBusy(const int* ids, int count);
+    void ShowDeviceButtons(int kind);
+    // A modal box owned by the dialog with the commands' caption "ZEB_UPDATE".
+    int CommandBox(const std::string& text);
+    // True while a worker thread runs.
+    bool WorkerRunning() const;
+    // Stops a running worker (its port I/O fails at once) and waits for it.
+    void StopWorker();
+
+    // ---- serial link
+    void OpenComPort();
+    void OpenComPortHighSpeed();
+    void CloseComPort();
+
+    // ---- worker notifications
+    LRESULT OnWorkerNotify(WPARAM code, LPARAM value);
+
+    // ---- firmware and boot ROM
+    void UpdateFlash(bool firmware);
+    int XmodemSend(const std::uint8_t* data, int length);
+
+    // ---- EEPROM, calibration, measurement protocol, serial number
+    void ReadEeprom();
+    void UpdateEeprom();
+    int ReceiveBlock(std::uint8_t* buffer, int count);
+    void ReadCalibrationValues();
+    void ReadMeasProtocol();
+    int ReadSerialNumber();
+    void SendSerialNumber();
+
+    // ---- decoder board
+    void UpdateDecoderKernel();
+    void UpdateDecoderRootFs();
+    int WaitForLine(const char* text);
+
+    // ---- handlers
+    void OnSelchangeComPort();
+    void OnSelchangeDevice();
+    void OnAbout();
+    void OnExit();
+    void OnUpdateFirmware();
+    void OnUpdateBootrom();
+    void OnReadEeprom();
+    void OnUpdateEeprom();
+    void OnCalibrationValues();
+    void OnMeasProtocol();
+    void OnEditSerialnumber();
+    void OnUpdateLinux();
+    void OnLogVscroll();
+    LRESULT OnSysCommand(WPARAM id, LPARAM lParam);
+    LRESULT OnQueryDragIcon(WPARAM, LPARAM);
+    LRESULT OnPaint(WPARAM, LPARAM);
+    LRESULT OnClose(WPARAM, LPARAM);
+    LRESULT OnDestroy(WPARAM, LPARAM);
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    const MessageMap* GetMessageMap() const override;
+};
+
+// The running main dialog; code outside the dialog reaches the port through it.
+extern CTarvelDlg* g_pMainDlg;
+
+// Control sets that a running command disables.
+extern const int CommandBusySet[13];
+extern const int LinuxBusySet[8];

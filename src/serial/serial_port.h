@@ -1,0 +1,60 @@
+// CSerialPort: the one RS-232 port the tool talks through, with blocking,
+// byte-oriented reads and writes under time-outs. Written against our
+// stand-in for the Win32 serial calls (platform/serial_api.h).
+#pragma once
+
+#include "framework/framework.h"
+#include "platform/serial_api.h"
+
+#include <cstdint>
+#include <string>
+
+class CSerialPort : public CWnd {
+public:
+    CSerialPort();
+    // Releases nothing: destroying the object does not close the handle.
+    ~CSerialPort() override;
+
+    // Opens the device exclusively for reading and writing; stores the handle
+    // (INVALID_HANDLE_VALUE on failure) in m_hComm. A handle still held from
+    // an earlier open is closed first, so the port never locks itself out.
+    // 1 opened, 0 failed. Shows no message.
+    int OpenPort(std::string devicePath);
+    // Line settings; rewrites the DCB flag word (binary, no flow control,
+    // DTR/RTS off, abort on error). Boxes "GetCommState Error" /
+    // "SetCommState Error" and closes the handle on failure. 1 / 0.
+    int ConfigurePort(plat::DWORD baud, plat::BYTE byteSize, plat::DWORD parityCheck, plat::BYTE parity,
+                      plat::BYTE stopBits);
+    // Box "StCommTimeouts function failed" and close on a failed set. 1 / 0.
+    int ConfigureTimeouts(plat::DWORD readInterval, plat::DWORD readMultiplier, plat::DWORD readConstant,
+                          plat::DWORD writeMultiplier, plat::DWORD writeConstant);
+    int WriteByte(int byte);
+    // Bytes written (> 0), 0 when nothing was taken within the budget, -104 on failure.
+    int WriteBuffer(const std::uint8_t* data, plat::DWORD n, plat::DWORD budgetMs);
+    int WriteString(const char* text);
+    int ReadByte(std::uint8_t* out);
+    // Sets the read constant to timeoutMs (it stays so for later reads) and reads one byte.
+    int ReadByteTimeout(std::uint16_t timeoutMs, std::uint8_t* out);
+    // Bytes read (> 0), 0 when nothing came within the budget, -105 on failure.
+    int ReadBuffer(std::uint8_t* data, plat::DWORD n, plat::DWORD budgetMs);
+    int ClosePort();
+    int DrainInput();
+    int DrainInputFast();
+
+    // Makes every pending and later read or write fail at once (another
+    // thread may call it to stop a transfer); cleared by the next open.
+    void Abort();
+
+    plat::HANDLE m_hComm;
+    plat::DCB m_dcb;
+    plat::COMMTIMEOUTS m_timeouts;
+    BOOL m_bReady;
+    plat::DWORD m_dwBytesWritten;
+
+protected:
+    const MessageMap* GetMessageMap() const override;
+};
+
+// Results of the buffer operations.
+constexpr int SERIAL_WRITE_FAILED = -104;
+constexpr int SERIAL_READ_FAILED = -105;
