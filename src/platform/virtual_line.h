@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/serial_api.h"
 
 #include <cstdint>
 #include <mutex>
@@ -35,6 +36,9 @@ public:
     virtual std::size_t TakeOutput(std::uint8_t* buf, std::size_t max) = 0;
     // False once the peer has hung up: reads and writes then fail.
     virtual bool Connected() const { return true; }
+    // The tool has set new line settings (SetCommState); a peer that cares
+    // about the baud rate or parity can check them here.
+    virtual void OnLineSettings(const DCB& dcb) {}
 };
 
 class VirtualClock : public Clock {
@@ -71,6 +75,10 @@ public:
     // Every byte the tool wrote, in order.
     std::vector<std::uint8_t> Written() const;
     void ClearEvents();
+    // The line settings as last set by the tool.
+    DCB State() const;
+    // True while a handle holds the line open.
+    bool IsOpen() const;
     // Makes the next GetCommState/SetCommState/GetCommTimeouts/SetCommTimeouts
     // call fail (for tests of the error paths); each flag is used once.
     void FailNext(bool getState, bool setState, bool getTimeouts, bool setTimeouts);

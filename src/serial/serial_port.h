@@ -53,6 +53,10 @@ public:
 
 protected:
     const MessageMap* GetMessageMap() const override;
+
+private:
+    // Closes the handle, if any, and forgets it.
+    void CloseHandleQuietly();
 };
 
 // Results of the buffer operations.
