@@ -1,0 +1,103 @@
+// The XMODEM-1K sender the instrument uploads use: 1024-byte blocks with a
+// CRC-16 or an 8-bit sum as the receiver asks, EOT, and then the instrument's
+// report lines up to "Ready:". It talks through an injected port and reports
+// through a callback; it never posts or prints by itself.
+#pragma once
+
+#include "framework/types.h"
+#include "serial/serial_port.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tarvel {
+
+namespace xmodem {
+constexpr std::uint8_t STX = 0x02;
+constexpr std::uint8_t EOT = 0x04;
+constexpr std::uint8_t ACK = 0x06;
+constexpr std::uint8_t NAK = 0x15;
+constexpr std::uint8_t CAN = 0x18;
+constexpr std::uint8_t SUB = 0x1A;
+constexpr std::uint8_t START_CRC = 'C';
+
+constexpr int BLOCK_SIZE = 1024;
+constexpr int FRAME_SIZE_CRC = 3 + BLOCK_SIZE + 2; // 1029
+constexpr int FRAME_SIZE_SUM = 3 + BLOCK_SIZE + 1; // 1028
+
+constexpr int START_ATTEMPTS = 16;
+constexpr std::uint16_t START_WAIT_MS = 3000;
+constexpr int SENDS_PER_BLOCK = 5;
+constexpr std::uint16_t ANSWER_WAIT_MS = 3000;
+constexpr int EOT_ATTEMPTS = 10;
+constexpr std::uint16_t REPORT_WAIT_MS = 30000;
+// Characters of a report line handed on at once; a longer line goes on in
+// further pieces of at most this many characters.
+constexpr int MAX_LINE = 999;
+} // namespace xmodem
+
+// Results of XmodemSender::Send besides the length.
+constexpr int XMODEM_CANCELLED = -1;     // two CAN in a row from the receiver
+constexpr int XMODEM_NO_START = -2;      // no 'C' or NAK after 16 attempts
+constexpr int XMODEM_NOT_ACKNOWLEDGED = -4; // a block sent 5 times without ACK
+constexpr int XMODEM_EOT_NOT_ACKNOWLEDGED = -5; // 10 EOTs without ACK
+constexpr int XMODEM_BAD_ANSWER = -6;    // a block answered by NAK or another byte
+
+// Codes handed to the notify callback; they are the dialog's
+// NOTIFY_LOG_LINE and NOTIFY_PROGRESS, so a caller can post them unchanged.
+constexpr WPARAM XMODEM_NOTIFY_LOG_LINE = 1;
+constexpr WPARAM XMODEM_NOTIFY_PROGRESS = 5;
+
+class XmodemSender {
+public:
+    // Called on the sending thread with
+    //   XMODEM_NOTIFY_PROGRESS, bytes acknowledged so far: before each block
+    //     and once more with the whole length after the last one;
+    //   XMODEM_NOTIFY_LOG_LINE, a std::string* made with new holding one
+    //     non-empty report line: ownership passes to the callback.
+    using Notify = std::function<void(WPARAM code, LPARAM value)>;
+
+    // port: the line to the receiver, used alone by this sender during Send.
+    // kelda517: that instrument sends one byte after each EOT that must be
+    // read away (waiting at most 1 ms) before its answer is read.
+    XmodemSender(CSerialPort& port, Notify notify, bool kelda517);
+
+    // Sends length bytes at data (a negative length counts as 0) and reads
+    // the report lines that follow. Returns length when every block and the
+    // EOT were acknowledged, else XMODEM_CANCELLED, XMODEM_NO_START,
+    // XMODEM_NOT_ACKNOWLEDGED, XMODEM_EOT_NOT_ACKNOWLEDGED or XMODEM_BAD_ANSWER.
+    // Cancellation by the receiver and -2/-4 leave the input drained; -6 ends
+    // at once; -5 is returned after the report lines have been read.
+    int Send(const std::uint8_t* data, int length);
+
+    // Builds the frame for block number `block` from count (1..1024) data
+    // bytes, padded with SUB and zeros, into frame. Returns the frame size:
+    // FRAME_SIZE_CRC with a CRC-16 (high byte first), FRAME_SIZE_SUM with an
+    // 8-bit sum.
+    static int BuildFrame(std::uint8_t* frame, std::uint8_t block, const std::uint8_t* data, int count, bool crc);
+
+private:
+    enum class Start { Crc, Sum, Cancelled, None };
+
+    Start WaitForStart();
+    // The answer to a block: 1 acknowledged, 0 send again, or a negative result.
+    int SendBlock(int frameSize);
+    void WriteFrame(int frameSize);
+    // After a CAN: 1 when a second CAN follows within the answer wait.
+    bool SecondCan();
+    void CancelAndDrain();
+    // True when the receiver acknowledged one of the EOTs.
+    bool SendEot();
+    void ReadReport();
+    void PostLine(std::string line);
+    void Progress(std::uint32_t bytes);
+    int ReadByte(std::uint16_t timeoutMs, std::uint8_t* out);
+
+    CSerialPort& m_port;
+    Notify m_notify;
+    bool m_kelda517;
+    std::uint8_t m_frame[xmodem::FRAME_SIZE_CRC];
+};
+
+} // namespace tarvel
