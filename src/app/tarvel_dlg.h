@@ -7,6 +7,7 @@
 #include "framework/framework.h"
 #include "serial/enum_ports.h"
 #include "serial/serial_port.h"
+#include "transfer/ymodem.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +42,9 @@ enum : WPARAM {
     NOTIFY_UPLOAD_FINISHED = 6,
     NOTIFY_DECODER_FINISHED = 7,
 };
+// Sent (never posted) by the decoder worker to change the dialog's log and
+// progress state on the UI thread; lParam points to a std::function<void()>.
+constexpr UINT WM_DECODER_CALL = WM_APP + 0x11;
 
 class CTarvelDlg : public CDialog {
 public:
@@ -72,6 +76,8 @@ public:
     CEdit m_logEdit;
     std::string m_downloadPath;
     std::uint32_t m_downloadAddress = 0;
+    // The YMODEM sender and its state (m_blockNumber, m_useCrc, ...).
+    tarvel::YmodemSender m_ymodem{m_port, m_ignoreNak};
 
     // ---- shell
     BOOL OnInitDialog() override;
@@ -114,6 +120,13 @@ public:
     void UpdateDecoderKernel();
     void UpdateDecoderRootFs();
     int WaitForLine(const char* text);
+    // 1 when the boot-loader batch timed out, else 0.
+    int YmodemSendBootLoader();
+    // The image batch's result (0 or negative); nothing is sent when the file
+    // cannot be opened or is 4 GiB or more.
+    int YmodemSendFile(const std::string& path);
+    // WM_DECODER_CALL: runs *(std::function<void()>*)lParam on the UI thread.
+    LRESULT OnDecoderCall(WPARAM, LPARAM fn);
 
     // ---- handlers
     void OnSelchangeComPort();
