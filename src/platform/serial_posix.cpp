@@ -24,6 +24,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -98,6 +100,16 @@ bool FailWith(DWORD code, const std::string& text)
     return false;
 }
 
+// Unix98 pseudo-terminal slaves have majors 136 to 143.
+bool IsPseudoTerminal(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    unsigned const m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
+}
+
 using SteadyClock = std::chrono::steady_clock;
 
 int MsUntil(SteadyClock::time_point deadline)
@@ -110,7 +122,8 @@ int MsUntil(SteadyClock::time_point deadline)
 
 class PosixDevice : public SerialDevice {
 public:
-    PosixDevice(std::string path, int fd, int wakeFd) : m_path(std::move(path)), m_fd(fd), m_wake(wakeFd)
+    PosixDevice(std::string path, int fd, int wakeFd, bool pseudo)
+        : m_path(std::move(path)), m_fd(fd), m_wake(wakeFd), m_pseudo(pseudo)
     {
         m_shadow.DCBlength = sizeof(DCB);
     }
@@ -135,6 +148,11 @@ public:
         DWORD f = dcb.flags;
         f = dcb::With(f, 0, 1, 1);
         f = dcb::With(f, 1, 1, (t.c_iflag & INPCK) ? 1 : 0);
+        if (m_pseudo && m_stateSet) {
+            dcb.ByteSize = m_shadow.ByteSize;
+            dcb.Parity = m_shadow.Parity;
+            f = dcb::With(f, 1, 1, dcb::fParity(m_shadow.flags));
+        }
         f = dcb::With(f, 2, 1, (t.c_cflag & CRTSCTS) ? 1 : 0);
         f = dcb::With(f, 8, 1, (t.c_iflag & IXON) ? 1 : 0);
         f = dcb::With(f, 9, 1, (t.c_iflag & IXOFF) ? 1 : 0);
@@ -205,12 +223,30 @@ public:
         t.c_cc[VTIME] = 0;
         cfsetispeed(&t, speed);
         cfsetospeed(&t, speed);
+        if (m_pseudo) {
+            // A pseudo-terminal has no wire to frame: its driver holds 8 data
+            // bits without parity and refuses anything else. The settings
+            // asked for are kept for GetCommState.
+            t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR);
+            t.c_cflag |= CS8;
+            t.c_iflag &= ~INPCK;
+        }
         if (tcsetattr(m_fd, TCSANOW, &t) != 0)
             return FailErrno(what, errno);
+        // tcsetattr succeeds when any part was applied: check the framing took.
+        termios now{};
+        tcflag_t const framing = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+        if (tcgetattr(m_fd, &now) != 0)
+            return FailErrno(what, errno);
+        if ((now.c_cflag & framing) != (t.c_cflag & framing) || cfgetospeed(&now) != speed)
+            return FailWith(ERROR_INVALID_PARAMETER, what + ": the device does not take " +
+                                                         std::to_string(dcb.BaudRate) +
+                                                         " baud with these framing settings");
         if (!SetModemLine(TIOCM_DTR, dcb::fDtrControl(dcb.flags) != DTR_CONTROL_DISABLE, what) ||
             !SetModemLine(TIOCM_RTS, dcb::fRtsControl(dcb.flags) != RTS_CONTROL_DISABLE, what))
             return false;
         m_shadow = dcb;
+        m_stateSet = true;
         return true;
     }
 
@@ -377,8 +413,10 @@ private:
     std::string m_path;
     int m_fd;
     int m_wake;
+    bool m_pseudo;   // a pseudo-terminal: no framing of its own
     std::mutex m_io; // held by every operation but Abort, so Close waits for them
-    DCB m_shadow;
+    DCB m_shadow;    // the settings last asked for, for what termios cannot hold
+    bool m_stateSet = false;
     COMMTIMEOUTS m_timeouts;
 };
 
@@ -429,7 +467,7 @@ std::shared_ptr<SerialDevice> OpenSystemDevice(const char* path)
         flock(fd, LOCK_UN);
         return fail(err, {});
     }
-    return std::make_shared<PosixDevice>(path, fd, wake);
+    return std::make_shared<PosixDevice>(path, fd, wake, IsPseudoTerminal(fd));
 }
 
 } // namespace plat
