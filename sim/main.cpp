@@ -1,0 +1,82 @@
+// tarvel-sim: a simulated instrument or decoder board on a pseudo-terminal.
+//
+//   tarvel-sim --model KELDA517 [options]
+//
+// The first line on standard output is the pseudo-terminal's path; then one
+// line per event. Runs until SIGINT or SIGTERM.
+#include "sim/models.h"
+#include "sim/options.h"
+#include "sim/runner.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<sim::OptionSpec> RunnerSpecs()
+{
+    return {
+        {"model", "NAME", "the device: KELDA517, KELDA518, OSK740, OSK742 or MPEG4DECODER"},
+        {"no-register", "", "do not list the simulated port in the tool's port discovery"},
+        {"quiet", "", "print only the pseudo-terminal's path"},
+        {"help", "", "show this help"},
+    };
+}
+
+std::vector<sim::OptionSpec> AllSpecs()
+{
+    std::vector<sim::OptionSpec> specs = RunnerSpecs();
+    for (auto& spec : sim::ModelOptionSpecs())
+        specs.push_back(spec);
+    return specs;
+}
+
+void PrintHelp()
+{
+    std::printf("Usage: tarvel-sim --model NAME [options]\n"
+                "Simulates a device on a pseudo-terminal. The first line printed is the path to open;\n"
+                "SIGINT or SIGTERM ends the simulation.\n\nOptions:\n%s",
+                sim::FormatOptionHelp(AllSpecs()).c_str());
+}
+
+void PrintLine(const std::string& text)
+{
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::unique_ptr<sim::DeviceModel> model;
+    sim::OptionValues options;
+    try {
+        options = sim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), AllSpecs());
+        if (options.Has("help")) {
+            PrintHelp();
+            return 0;
+        }
+        if (!options.Has("model"))
+            throw sim::UsageError("--model NAME is required");
+        sim::ModelEnvironment env;
+        if (!options.Has("quiet"))
+            env.log = PrintLine;
+        model = sim::MakeModel(options.Get("model"), options, env);
+    } catch (const sim::UsageError& e) {
+        std::fprintf(stderr, "tarvel-sim: %s\nTry 'tarvel-sim --help'.\n", e.what());
+        return 2;
+    }
+
+    sim::RunnerHooks hooks;
+    hooks.onReady = [](const std::string& path) { PrintLine(path); };
+    if (!options.Has("quiet"))
+        hooks.log = PrintLine;
+    std::string error;
+    int const rc = sim::RunOnPseudoTerminal(*model, hooks, &error);
+    if (rc != 0)
+        std::fprintf(stderr, "tarvel-sim: %s\n", error.c_str());
+    return rc;
+}
