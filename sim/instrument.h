@@ -69,7 +69,7 @@ struct InstrumentOptions {
     // Misbehaviours.
     bool silent = false;                 // never sends anything
     bool noStart = false;                // never asks for a transfer
-    int cancelBlock = -1;                // cancels with CAN CAN at block N (0: instead of asking)
+    int cancelBlock = -1;                // cancels with CAN CAN at block N (0: when it would ask again)
     int nakBlock = 0;                    // NAKs block N once
     bool noReady = false;                // leaves out "Ready:"
     bool noEotAck = false;               // never acknowledges EOT

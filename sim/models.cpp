@@ -27,7 +27,7 @@ std::vector<OptionSpec> InstrumentSpecs()
         {"trim-fill", "", "drop the SUB and zero fill of the last block from firmware and boot area"},
         {"silent", "", "misbehave: never send anything"},
         {"no-start", "", "misbehave: never ask for a transfer (no 'C')"},
-        {"cancel-block", "N", "misbehave: cancel with CAN CAN at block N (0: instead of asking)"},
+        {"cancel-block", "N", "misbehave: cancel with CAN CAN at block N (0: after asking once)"},
         {"nak-block", "N", "misbehave: answer block N (1 = first) with NAK once"},
         {"no-ready", "", "misbehave: leave out the report line \"Ready:\""},
         {"no-eot-ack", "", "misbehave: never acknowledge EOT"},

@@ -40,11 +40,7 @@ void XmodemReceiver::Start(const XmodemReceiverConfig& config, std::uint64_t now
     m_rejected = 0;
     m_eotAcked = false;
 
-    if (m_cfg.cancelBlock == 0) {
-        Send(nowMs, {CAN, CAN});
-        // Ends through the timeline so that onEnd never runs inside Start.
-        ArmTimer(nowMs, &XmodemReceiver::OnCancelAtStart);
-    } else if (m_cfg.sendStart) {
+    if (m_cfg.sendStart) {
         SendStartSignal(nowMs, 2);
         ArmTimer(nowMs + m_cfg.startRepeatMs, &XmodemReceiver::OnStartRepeat);
     } else {
@@ -94,6 +90,11 @@ void XmodemReceiver::ArmTimer(std::uint64_t at, void (XmodemReceiver::*handler)(
 
 void XmodemReceiver::OnStartRepeat(std::uint64_t at)
 {
+    if (m_cfg.cancelBlock == 0) {
+        Send(at, {CAN, CAN});
+        Finish(Status::Cancelled);
+        return;
+    }
     if (m_startsSent >= m_cfg.startTries + 2) {
         Finish(Status::Failed);
         return;
@@ -101,8 +102,6 @@ void XmodemReceiver::OnStartRepeat(std::uint64_t at)
     SendStartSignal(at, 1);
     ArmTimer(at + m_cfg.startRepeatMs, &XmodemReceiver::OnStartRepeat);
 }
-
-void XmodemReceiver::OnCancelAtStart(std::uint64_t) { Finish(Status::Cancelled); }
 
 void XmodemReceiver::OnByteTimeout(std::uint64_t at)
 {

@@ -40,7 +40,9 @@ struct XmodemReceiverConfig {
     std::uint32_t frameWaitMs = 10000;  // silence between frames after which the receiver gives up
     std::uint32_t eotSettleMs = 3500;   // without ACK for EOT: ends once the EOTs stop this long
     int nakBlock = 0;                   // NAK the first arrival of the N-th block (1 = first); 0 none
-    int cancelBlock = -1;               // answer the N-th block with CAN CAN; 0 instead of asking; -1 none
+    // Answer the N-th block with CAN CAN; 0: ask once (twice in a row, as
+    // always) and send CAN CAN instead of the first repeat; -1: never.
+    int cancelBlock = -1;
     bool ackEot = true;                 // false: EOT is never acknowledged
     std::vector<std::uint8_t> eotPrefix; // sent before the ACK of an EOT
     std::size_t maxBytes = 16u << 20;   // more than this is cancelled
@@ -79,7 +81,6 @@ private:
     void SendStartSignal(std::uint64_t at, int copies);
     void ArmTimer(std::uint64_t at, void (XmodemReceiver::*handler)(std::uint64_t));
     void OnStartRepeat(std::uint64_t at);
-    void OnCancelAtStart(std::uint64_t at);
     void OnByteTimeout(std::uint64_t at);
     void OnFrameWaitOver(std::uint64_t at);
     void OnEotSettled(std::uint64_t at);

@@ -1,0 +1,178 @@
+// The simulated instruments on the virtual line, talked to by the tool's own
+// port and XMODEM sender as the firmware and EEPROM workers do.
+#include "platform/virtual_line.h"
+#include "serial/serial_port.h"
+#include "sim/instrument.h"
+#include "support/sim_line.h"
+#include "transfer/xmodem.h"
+
+#include "host.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using simtest::Bytes;
+using simtest::Pattern;
+using sim::Area;
+using sim::Instrument;
+using sim::InstrumentKind;
+using sim::InstrumentOptions;
+
+struct SimLineTest : ::testing::Test {
+    plat::VirtualClock clock{0};
+    plat::ScopedClock scoped{clock};
+    CSerialPort port;
+    std::vector<std::string> lines;
+
+    std::unique_ptr<testsupport::SimLine> Start(InstrumentKind kind, InstrumentOptions opt = {})
+    {
+        auto sim = std::make_unique<testsupport::SimLine>(std::make_unique<Instrument>(kind, opt));
+        EXPECT_EQ(port.OpenPort(sim->Path()), 1);
+        EXPECT_EQ(port.ConfigurePort(38400, 8, 0, plat::EVENPARITY, plat::ONESTOPBIT), 1);
+        EXPECT_EQ(port.ConfigureTimeouts(0, 100, 0, 0, 0), 1);
+        return sim;
+    }
+
+    // Reads with the given wait per byte until the last two bytes are 'C' or
+    // a read times out; the count of bytes read.
+    int WaitForStart(std::uint16_t waitMs, int maxReads)
+    {
+        std::uint8_t prev = 0, b = 0;
+        for (int i = 0; i < maxReads; ++i) {
+            if (!port.ReadByteTimeout(waitMs, &b))
+                return i;
+            if (prev == 'C' && b == 'C')
+                return i + 1;
+            prev = b;
+        }
+        return maxReads;
+    }
+
+    int Send(const Bytes& data, bool kelda517)
+    {
+        tarvel::XmodemSender sender(
+            port,
+            [this](WPARAM code, LPARAM value) {
+                if (code == tarvel::XMODEM_NOTIFY_LOG_LINE) {
+                    std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(value));
+                    lines.push_back(*line);
+                }
+            },
+            kelda517);
+        return sender.Send(data.data(), static_cast<int>(data.size()));
+    }
+};
+
+TEST_F(SimLineTest, FirmwareUpdateThroughTheToolsSender)
+{
+    struct Case {
+        InstrumentKind kind;
+        bool checksum;
+    };
+    for (auto c : {Case{InstrumentKind::KELDA517, false}, Case{InstrumentKind::KELDA518, true},
+                   Case{InstrumentKind::OSK740, false}}) {
+        InstrumentOptions opt;
+        opt.checksum = c.checksum;
+        auto sim = Start(c.kind, opt);
+        lines.clear();
+
+        port.WriteByte(0x18);
+        std::uint8_t b = 0;
+        int answered = 0;
+        while (port.ReadByteTimeout(1000, &b))
+            ++answered;
+        EXPECT_EQ(answered, 1);
+        port.WriteByte('A');
+        WaitForStart(1000, 100);
+
+        Bytes const image = Pattern(5000);
+        EXPECT_EQ(Send(image, c.kind == InstrumentKind::KELDA517), 5000) << sim->Model().ModelName();
+        Bytes expected = image;
+        expected.push_back(0x1A);
+        expected.resize(5 * 1024, 0);
+        EXPECT_EQ(sim->Model<Instrument>().Memory(Area::Firmware), expected);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Firmware received: 5120 Bytes", "Flash programmed", "Ready:"}));
+        port.ClosePort();
+    }
+}
+
+TEST_F(SimLineTest, Osk742EraseFitsTheToolsPause)
+{
+    auto sim = Start(InstrumentKind::OSK742);
+    port.WriteByte('F');
+    plat::Sleep(7000);
+    EXPECT_EQ(WaitForStart(1000, 100), 2);
+    Bytes const image = Pattern(65536, 4);
+    EXPECT_EQ(Send(image, false), 65536);
+    EXPECT_EQ(sim->Model<Instrument>().Memory(Area::Firmware), image);
+}
+
+TEST_F(SimLineTest, EepromWriteAndReadBack)
+{
+    auto sim = Start(InstrumentKind::KELDA518);
+    port.WriteByte(0x05);
+    EXPECT_EQ(WaitForStart(200, 199), 2);
+    Bytes const image = Pattern(8192, 8);
+    EXPECT_EQ(Send(image, false), 8192);
+    EXPECT_EQ(lines.back(), "Ready:");
+
+    port.DrainInputFast();
+    port.WriteByte(0x12);
+    Bytes read(8192);
+    for (auto& b : read)
+        ASSERT_EQ(port.ReadByteTimeout(500, &b), 1);
+    std::uint8_t extra = 0;
+    EXPECT_EQ(port.ReadByteTimeout(500, &extra), 0) << "nothing after the image";
+    EXPECT_EQ(read, image);
+}
+
+TEST_F(SimLineTest, MisbehavioursSeenByTheSender)
+{
+    struct Case {
+        void (*set)(InstrumentOptions&);
+        int result;
+    };
+    Case const cases[] = {
+        {[](InstrumentOptions& o) { o.noStart = true; }, tarvel::XMODEM_NO_START},
+        {[](InstrumentOptions& o) { o.cancelBlock = 0; }, tarvel::XMODEM_CANCELLED},
+        {[](InstrumentOptions& o) { o.cancelBlock = 2; }, tarvel::XMODEM_CANCELLED},
+        {[](InstrumentOptions& o) { o.nakBlock = 1; }, tarvel::XMODEM_BAD_ANSWER},
+        {[](InstrumentOptions& o) { o.noEotAck = true; }, tarvel::XMODEM_EOT_NOT_ACKNOWLEDGED},
+        {[](InstrumentOptions& o) { o.noReady = true; }, 3072},
+    };
+    for (const auto& c : cases) {
+        InstrumentOptions opt;
+        c.set(opt);
+        auto sim = Start(InstrumentKind::KELDA518, opt);
+        lines.clear();
+        port.WriteByte(0x05);
+        WaitForStart(200, 199);
+        EXPECT_EQ(Send(Pattern(3072), false), c.result);
+        if (c.result == tarvel::XMODEM_EOT_NOT_ACKNOWLEDGED)
+            EXPECT_EQ(lines.back(), "Ready:") << "the report follows the unanswered EOTs";
+        port.ClosePort();
+    }
+}
+
+TEST_F(SimLineTest, InstrumentIsDeafAtOtherLineSettings)
+{
+    auto sim = Start(InstrumentKind::KELDA517);
+    std::uint8_t b = 0;
+    ASSERT_EQ(port.ConfigurePort(115200, 8, 0, plat::NOPARITY, plat::ONESTOPBIT), 1);
+    port.WriteByte(0x13);
+    EXPECT_EQ(port.ReadByteTimeout(500, &b), 0);
+
+    ASSERT_EQ(port.ConfigurePort(38400, 8, 0, plat::EVENPARITY, plat::ONESTOPBIT), 1);
+    port.WriteByte(0x13);
+    std::string reply;
+    while (port.ReadByteTimeout(100, &b))
+        reply.push_back(static_cast<char>(b));
+    EXPECT_EQ(reply, "\x02" "10000\x04");
+}
+
+} // namespace
