@@ -13,7 +13,9 @@
 #include "platform/serial_device.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +23,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -108,6 +111,32 @@ bool IsPseudoTerminal(int fd)
         return false;
     unsigned const m = major(st.st_rdev);
     return m >= 136 && m <= 143;
+}
+
+// A UUCP-style lock file (LCK..ttyUSB0) of a live process: terminal
+// programs that do not take flock still claim the line this way.
+bool HeldByLockFile(const std::string& path)
+{
+    std::string const name = path.substr(path.find_last_of('/') + 1);
+    for (const char* dir : {"/run/lock/", "/var/lock/"}) {
+        int const fd = open((std::string(dir) + "LCK.." + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buf[32] = {};
+        ssize_t const n = read(fd, buf, sizeof buf - 1);
+        close(fd);
+        long pid = 0;
+        if (n == static_cast<ssize_t>(sizeof(int)) && !std::isdigit(static_cast<unsigned char>(buf[0]))) {
+            int binary = 0; // the old binary form
+            std::memcpy(&binary, buf, sizeof binary);
+            pid = binary;
+        } else if (n > 0) {
+            pid = std::strtol(buf, nullptr, 10);
+        }
+        if (pid > 0 && pid != getpid() && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+            return true;
+    }
+    return false;
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -247,6 +276,7 @@ public:
             return false;
         m_shadow = dcb;
         m_stateSet = true;
+        m_raw = true;
         return true;
     }
 
@@ -269,6 +299,8 @@ public:
         std::lock_guard io(m_io);
         *got = 0;
         std::string const what = "ReadFile " + m_path;
+        if (!EnsureRaw(what))
+            return false;
         ReadLimits const limits = ReadLimitsFor(m_timeouts, n);
         auto const start = SteadyClock::now();
         auto const deadline = start + std::chrono::milliseconds(limits.totalMs);
@@ -325,6 +357,8 @@ public:
         std::lock_guard io(m_io);
         *written = 0;
         std::string const what = "WriteFile " + m_path;
+        if (!EnsureRaw(what))
+            return false;
         bool const hasTotal = m_timeouts.WriteTotalTimeoutMultiplier != 0 || m_timeouts.WriteTotalTimeoutConstant != 0;
         auto const deadline = SteadyClock::now() +
                               std::chrono::milliseconds(std::uint64_t(m_timeouts.WriteTotalTimeoutMultiplier) * n +
@@ -379,6 +413,25 @@ private:
         return (c & PARODD) ? ODDPARITY : EVENPARITY;
     }
 
+    // Raw bytes from the first read or write on. Opening alone changes
+    // nothing, so a probe leaves a port (even a console) as it found it.
+    bool EnsureRaw(const std::string& what)
+    {
+        if (m_raw)
+            return true;
+        termios t{};
+        if (tcgetattr(m_fd, &t) != 0)
+            return FailErrno(what, errno);
+        cfmakeraw(&t);
+        t.c_cflag |= CREAD | CLOCAL;
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        if (tcsetattr(m_fd, TCSANOW, &t) != 0)
+            return FailErrno(what, errno);
+        m_raw = true;
+        return true;
+    }
+
     bool Aborted() const
     {
         pollfd fd{m_wake, POLLIN, 0};
@@ -417,6 +470,7 @@ private:
     std::mutex m_io; // held by every operation but Abort, so Close waits for them
     DCB m_shadow;    // the settings last asked for, for what termios cannot hold
     bool m_stateSet = false;
+    bool m_raw = false; // raw mode applied
     COMMTIMEOUTS m_timeouts;
 };
 
@@ -440,6 +494,15 @@ std::shared_ptr<SerialDevice> OpenSystemDevice(const char* path)
     };
     if (!isatty(fd))
         return fail(ENOTTY, "not a serial device");
+    if (HeldByLockFile(path))
+        return fail(EBUSY, "the port is in use by another program (lock file)");
+#ifdef TIOCGEXCL
+    // Another program holds it exclusively; root could open it anyway, and
+    // our close would then clear that program's claim.
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        return fail(EBUSY, "the port is in use by another program");
+#endif
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int const err = errno;
         if (err == EWOULDBLOCK)
@@ -450,15 +513,6 @@ std::shared_ptr<SerialDevice> OpenSystemDevice(const char* path)
         int const err = errno;
         flock(fd, LOCK_UN);
         return fail(err, {});
-    }
-    termios t{};
-    if (tcgetattr(fd, &t) == 0) {
-        // Raw bytes from the first read on; the line settings come with SetCommState.
-        cfmakeraw(&t);
-        t.c_cflag |= CREAD | CLOCAL;
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-        tcsetattr(fd, TCSANOW, &t);
     }
     int const wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
