@@ -4,6 +4,7 @@
 //
 // The first line on standard output is the pseudo-terminal's path; then one
 // line per event. Runs until SIGINT or SIGTERM.
+#include "platform/sim_registry.h"
 #include "sim/models.h"
 #include "sim/options.h"
 #include "sim/runner.h"
@@ -47,6 +48,22 @@ void PrintLine(const std::string& text)
     std::fflush(stdout);
 }
 
+// Lists the terminal in the tool's port discovery as "Simulated KELDA517 (pts/3)".
+// Returns the path registered, or empty (with a warning) when that failed.
+std::string Register(const sim::DeviceModel& model, const std::string& path)
+{
+    std::string shortName = path;
+    if (shortName.rfind("/dev/", 0) == 0)
+        shortName.erase(0, 5);
+    std::string const description = "Simulated " + model.ModelName();
+    std::string error;
+    if (!plat::RegisterSimulatedPort(path, description + " (" + shortName + ")", description, &error)) {
+        std::fprintf(stderr, "tarvel-sim: not listed among the ports: %s\n", error.c_str());
+        return {};
+    }
+    return path;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -70,12 +87,20 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    bool const registerPort = !options.Has("no-register");
+    std::string registered;
     sim::RunnerHooks hooks;
-    hooks.onReady = [](const std::string& path) { PrintLine(path); };
+    hooks.onReady = [&](const std::string& path) {
+        PrintLine(path);
+        if (registerPort)
+            registered = Register(*model, path);
+    };
     if (!options.Has("quiet"))
         hooks.log = PrintLine;
     std::string error;
     int const rc = sim::RunOnPseudoTerminal(*model, hooks, &error);
+    if (!registered.empty())
+        plat::UnregisterSimulatedPort(registered);
     if (rc != 0)
         std::fprintf(stderr, "tarvel-sim: %s\n", error.c_str());
     return rc;
