@@ -64,6 +64,22 @@ fs::path UsbDeviceAbove(fs::path dir, const fs::path& root)
     return {};
 }
 
+// The driver of a port's hardware. Newer kernels put a "serial-base" layer
+// (drivers "port" and "ctrl") between a UART line and its hardware; the
+// driver that names the hardware is the first one above that layer.
+std::string HardwareDriver(fs::path device)
+{
+    for (int level = 0; level < 4 && !device.empty(); ++level, device = device.parent_path()) {
+        fs::path const driver = Resolve(device / "driver");
+        if (driver.empty())
+            continue;
+        if (driver.parent_path().parent_path().filename() == "serial-base")
+            continue;
+        return driver.filename().string();
+    }
+    return {};
+}
+
 std::string DriverText(const std::string& driver)
 {
     if (driver.rfind("serial", 0) == 0 || driver.rfind("8250", 0) == 0)
@@ -130,8 +146,7 @@ FoundPort Describe(const ScanRoots& roots, const std::string& name, const fs::pa
     port.devicePath = (fs::path(roots.dev) / name).string();
     fs::path const device = Resolve(ttyDir / "device");
     fs::path const usb = device.empty() ? fs::path() : UsbDeviceAbove(device, Resolve(roots.sysfs));
-    fs::path driverLink = Resolve(ttyDir / "device" / "driver");
-    std::string const driver = driverLink.empty() ? std::string() : driverLink.filename().string();
+    std::string const driver = device.empty() ? std::string() : HardwareDriver(device);
     std::string const product = ProductText(usb, UdevEntry(roots, ttyDir), driver);
     port.friendlyName = product + " (" + name + ")";
     port.description = product;

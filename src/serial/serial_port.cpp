@@ -27,7 +27,19 @@ int CSerialPort::OpenPort(std::string devicePath)
     if (m_hComm != INVALID_HANDLE_VALUE)
         CloseHandle(m_hComm);
     m_hComm = CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    return m_hComm != INVALID_HANDLE_VALUE ? 1 : 0;
+    if (m_hComm == INVALID_HANDLE_VALUE) {
+        NoteFailure();
+        return 0;
+    }
+    m_failureReason.clear();
+    return 1;
+}
+
+void CSerialPort::NoteFailure()
+{
+    m_failureReason = GetLastErrorText();
+    if (m_failureReason.empty())
+        m_failureReason = "error " + std::to_string(GetLastError());
 }
 
 void CSerialPort::CloseHandleQuietly()
@@ -41,6 +53,7 @@ int CSerialPort::ConfigurePort(DWORD baud, BYTE byteSize, DWORD parityCheck, BYT
 {
     m_bReady = GetCommState(m_hComm, &m_dcb);
     if (!m_bReady) {
+        NoteFailure();
         MessageBox("GetCommState Error", "Error", MB_ICONHAND);
         CloseHandleQuietly();
         return 0;
@@ -55,6 +68,7 @@ int CSerialPort::ConfigurePort(DWORD baud, BYTE byteSize, DWORD parityCheck, BYT
     m_dcb.flags = (m_dcb.flags & 0xFFFFC481u) | ((parityCheck & 1u) << 1) | 0x4001u;
     m_bReady = SetCommState(m_hComm, &m_dcb);
     if (!m_bReady) {
+        NoteFailure();
         MessageBox("SetCommState Error", "Error", MB_ICONHAND);
         CloseHandleQuietly();
         return 0;
@@ -66,8 +80,10 @@ int CSerialPort::ConfigureTimeouts(DWORD readInterval, DWORD readMultiplier, DWO
                                    DWORD writeMultiplier, DWORD writeConstant)
 {
     m_bReady = GetCommTimeouts(m_hComm, &m_timeouts);
-    if (!m_bReady)
+    if (!m_bReady) {
+        NoteFailure();
         return 0;
+    }
     m_timeouts.ReadIntervalTimeout = readInterval;
     m_timeouts.ReadTotalTimeoutMultiplier = readMultiplier;
     m_timeouts.ReadTotalTimeoutConstant = readConstant;
@@ -75,6 +91,7 @@ int CSerialPort::ConfigureTimeouts(DWORD readInterval, DWORD readMultiplier, DWO
     m_timeouts.WriteTotalTimeoutConstant = writeConstant;
     m_bReady = SetCommTimeouts(m_hComm, &m_timeouts);
     if (!m_bReady) {
+        NoteFailure();
         MessageBox("StCommTimeouts function failed", "Com Port Error", MB_ICONHAND);
         CloseHandleQuietly();
         return 0;

@@ -44,6 +44,10 @@ public:
     // Makes every pending and later read or write fail at once (another
     // thread may call it to stop a transfer); cleared by the next open.
     void Abort();
+    // The system's words for the last failed open or configuration call,
+    // e.g. "CreateFile /dev/ttyUSB0: Permission denied: is the user in the
+    // dialout group?"; empty after a success.
+    const std::string& FailureReason() const { return m_failureReason; }
 
     plat::HANDLE m_hComm;
     plat::DCB m_dcb;
@@ -57,6 +61,10 @@ protected:
 private:
     // Closes the handle, if any, and forgets it.
     void CloseHandleQuietly();
+    // Keeps the system's reason for a failed call before anything else runs.
+    void NoteFailure();
+
+    std::string m_failureReason;
 };
 
 // Results of the buffer operations.
