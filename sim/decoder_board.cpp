@@ -138,9 +138,19 @@ void DecoderBoard::OnHostBytes(const std::uint8_t* data, std::size_t n, std::uin
             break;
         }
         case Phase::Image:
+            if (b == '\n' && m_lastWasCr) {
+                // The LF of the Enter that started the batch.
+                m_menuAnswers.push_back('\n');
+                m_lastWasCr = false;
+                break;
+            }
+            m_lastWasCr = false;
+            // A cancelled receiver stays on the line and answers CAN CAN.
             m_imageRx.OnBytes(&b, 1, nowMs);
-            if (m_imageRx.Finished())
+            if (m_imageRx.Finished() && !m_imageReported) {
+                m_imageReported = true;
                 OnImageDone();
+            }
             break;
         case Phase::Done:
         case Phase::Dead:
@@ -212,7 +222,8 @@ void DecoderBoard::OnImageDone()
 {
     const YmodemReceiver::File& f = m_imageRx.GetFile();
     bool const ok = m_imageRx.GetState() == YmodemReceiver::State::Done;
-    m_phase = ok ? Phase::Done : Phase::Dead;
+    if (ok)
+        m_phase = Phase::Done;
     Log("image %s (%zu bytes as \"%s\")", ok ? "received" : "cancelled", f.data.size(), f.name.c_str());
     if (ok)
         WriteRecord();

@@ -73,6 +73,7 @@ private:
     YmodemReceiver m_bootRx;
     YmodemReceiver m_imageRx;
     bool m_bootLoaderOk = false;
+    bool m_imageReported = false;
 
     enum class MenuStep { Choice, Address, Enter } m_menuStep = MenuStep::Choice;
     std::string m_line;

@@ -44,13 +44,16 @@ std::size_t YmodemReceiver::FrameLength(std::uint8_t first) const
 void YmodemReceiver::OnBytes(const std::uint8_t* data, std::size_t n, std::uint64_t nowMs)
 {
     for (std::size_t i = 0; i < n; ++i) {
-        if (m_state == State::Idle || Finished())
+        if (m_state == State::Idle || m_state == State::Done)
             return;
         std::uint8_t const b = data[i];
         if (m_frame.empty()) {
             if (b == SOH || b == STX) {
                 m_frame.push_back(b);
                 m_frameStartMs = nowMs;
+            } else if (b == EOT && m_state == State::Cancelled) {
+                Emit(CAN);
+                Emit(CAN);
             } else if (b == EOT && m_state == State::WaitData) {
                 OnEot();
             } else if (b == EOT && m_state == State::WaitClose) {
@@ -83,6 +86,12 @@ void YmodemReceiver::OnFrame(std::uint64_t nowMs)
         for (std::size_t i = 0; i < n; ++i)
             sum = static_cast<std::uint8_t>(sum + payload[i]);
         good = good && sum == payload[n];
+    }
+    if (m_state == State::Cancelled) {
+        // Whatever still comes after a cancel is answered with CAN CAN.
+        Emit(CAN);
+        Emit(CAN);
+        return;
     }
     if (!good) {
         ++m_badFrames;

@@ -18,7 +18,8 @@ public:
     struct Options {
         char startChar = 'C';               // 'C', 'G' or 0x15 (NAK)
         std::uint32_t startIntervalMs = 1000; // start character repeated until block 0 comes
-        // Cancel (CAN CAN) when this data block arrives instead of taking it; 0 never.
+        // Cancel (CAN CAN) when this data block arrives instead of taking it; 0
+        // never. A cancelled receiver answers every later frame with CAN CAN.
         std::uint32_t cancelAtBlock = 0;
         // A frame not complete this long after its first byte is dropped.
         std::uint32_t frameTimeoutMs = 1000;
