@@ -44,7 +44,7 @@ void XmodemReceiver::Start(const XmodemReceiverConfig& config, std::uint64_t now
         SendStartSignal(nowMs, 2);
         ArmTimer(nowMs + m_cfg.startRepeatMs, &XmodemReceiver::OnStartRepeat);
     } else {
-        ArmTimer(nowMs + std::uint64_t(m_cfg.startRepeatMs) * std::uint64_t(m_cfg.startTries + 2),
+        ArmTimer(nowMs + std::uint64_t(m_cfg.startRepeatMs) * std::uint64_t(m_cfg.startTries) + m_cfg.lastCallMs,
                  &XmodemReceiver::OnFrameWaitOver);
     }
 }
@@ -96,7 +96,7 @@ void XmodemReceiver::OnStartRepeat(std::uint64_t at)
         return;
     }
     if (m_startsSent >= m_cfg.startTries + 2) {
-        Finish(Status::Failed);
+        ArmTimer(at + m_cfg.lastCallMs, &XmodemReceiver::OnFrameWaitOver);
         return;
     }
     SendStartSignal(at, 1);

@@ -6,7 +6,9 @@
 //
 // The start signal is sent twice in a row and then once per startRepeatMs
 // until the first frame begins: the tool waits for two 'C' bytes in a row
-// before its sender waits for one more.
+// before its sender waits for one more. After startTries repeats it stops
+// asking but goes on listening for a while, so that a sender with nothing to
+// send, which drains the line before its EOT, still finds it there.
 #pragma once
 
 #include "sim/timeline.h"
@@ -35,7 +37,8 @@ struct XmodemReceiverConfig {
     bool crc = true;                    // ask with 'C'; false: with NAK for the 8-bit sum
     bool sendStart = true;              // false: never ask (the sender waits in vain)
     std::uint32_t startRepeatMs = 1000; // spacing of the repeated start signal
-    int startTries = 60;                // repeats before giving up
+    int startTries = 20;                // repeats of the start signal...
+    std::uint32_t lastCallMs = 30000;   // ...then it listens this long more before giving up
     std::uint32_t byteTimeoutMs = 1000; // a frame that stalls this long is dropped and NAKed
     std::uint32_t frameWaitMs = 10000;  // silence between frames after which the receiver gives up
     std::uint32_t eotSettleMs = 3500;   // without ACK for EOT: ends once the EOTs stop this long

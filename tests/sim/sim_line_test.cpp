@@ -112,6 +112,22 @@ TEST_F(SimLineTest, Osk742EraseFitsTheToolsPause)
     EXPECT_EQ(sim->Model<Instrument>().Memory(Area::Firmware), image);
 }
 
+TEST_F(SimLineTest, EmptyBootAreaStillEndsWithReady)
+{
+    // With nothing to send the sender drains the line until it is quiet, so
+    // the instrument must stop asking before the EOT comes.
+    auto sim = Start(InstrumentKind::KELDA518);
+    port.WriteByte(0x18);
+    std::uint8_t b = 0;
+    while (port.ReadByteTimeout(1000, &b)) {
+    }
+    port.WriteByte('B');
+    WaitForStart(1000, 100);
+    EXPECT_EQ(Send({}, false), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Bootrom received: 0 Bytes", "Flash programmed", "Ready:"}));
+    EXPECT_EQ(sim->Model<Instrument>().Updates(Area::Bootrom), 1);
+}
+
 TEST_F(SimLineTest, EepromWriteAndReadBack)
 {
     auto sim = Start(InstrumentKind::KELDA518);
