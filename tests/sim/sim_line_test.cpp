@@ -169,8 +169,10 @@ TEST_F(SimLineTest, MisbehavioursSeenByTheSender)
         port.WriteByte(0x05);
         WaitForStart(200, 199);
         EXPECT_EQ(Send(Pattern(3072), false), c.result);
-        if (c.result == tarvel::XMODEM_EOT_NOT_ACKNOWLEDGED)
+        if (c.result == tarvel::XMODEM_EOT_NOT_ACKNOWLEDGED) {
+            ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back(), "Ready:") << "the report follows the unanswered EOTs";
+        }
         port.ClosePort();
     }
 }
