@@ -495,9 +495,10 @@ TEST(InstrumentReports, GeneratedReportsAreCrLfText)
         EXPECT_EQ(text.rfind(title, 0), 0u);
         EXPECT_NE(text.find("Serial number 10000\r\n"), std::string::npos);
         EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n')
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (text[i] == '\n') {
                 EXPECT_EQ(text[i - 1], '\r') << "at " << i;
+            }
         }
         host.Wait(10000);
         EXPECT_EQ(host.Take(), Bytes{}) << "the report ends in silence";
