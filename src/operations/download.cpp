@@ -1,0 +1,71 @@
+#include "operations/download.h"
+
+#include "app/tarvel_dlg.h"
+#include "operations/atomic_file.h"
+
+#include <cstdio>
+
+namespace tarvel::download {
+namespace {
+
+void Show(CTarvelDlg& dlg, int id, bool show)
+{
+    if (CWnd* w = dlg.GetDlgItem(id))
+        w->ShowWindow(show ? SW_SHOW : SW_HIDE);
+}
+
+void EnableBusySet(CTarvelDlg& dlg, bool enable)
+{
+    for (int id : CommandBusySet)
+        if (CWnd* w = dlg.GetDlgItem(id))
+            w->EnableWindow(enable ? TRUE : FALSE);
+}
+
+} // namespace
+
+std::string PercentText(int percent)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%3i %%", percent);
+    return buf;
+}
+
+void Begin(CTarvelDlg& dlg, bool showPercent)
+{
+    EnableBusySet(dlg, false);
+    if (CWnd* status = dlg.GetDlgItem(IDC_STATUS))
+        status->SetWindowText("Download Progress");
+    Show(dlg, IDC_PROGRESS, true);
+    if (showPercent)
+        Show(dlg, IDC_PERCENT, true);
+    Show(dlg, IDC_STATUS, true);
+    dlg.UpdateWindow();
+}
+
+void End(CTarvelDlg& dlg)
+{
+    EnableBusySet(dlg, true);
+    for (int id : {IDC_PROGRESS, IDC_PERCENT, IDC_STATUS})
+        Show(dlg, id, false);
+    dlg.m_progress.SetPos(0);
+    dlg.m_percentText = PercentText(0);
+    dlg.PushDialogData();
+    dlg.SetLogText("");
+}
+
+bool Store(CTarvelDlg& dlg, const std::string& path, const std::string& name, const std::uint8_t* data,
+           std::size_t n)
+{
+    std::string reason;
+    if (!WriteFileWhole(path, data, n, &reason)) {
+        dlg.AppendLogText("Can't store the data: " + reason + "\r\n");
+        dlg.UpdateWindow();
+        dlg.CommandBox("Can't open File");
+        return false;
+    }
+    dlg.AppendLogText("Data stored in file: " + name + "\r\n");
+    dlg.UpdateWindow();
+    return true;
+}
+
+} // namespace tarvel::download

@@ -1,0 +1,221 @@
+// ReadEEProm and UpdateEEProm: an instrument's whole EEPROM saved into a raw
+// file on the user-interface thread, and such a file written back with
+// XMODEM-1K by a worker thread that reports with WM_WORKER_NOTIFY.
+#include "app/tarvel_dlg.h"
+
+#include "operations/download.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// Each EEPROM byte must follow the one before within this read window.
+constexpr std::uint16_t kByteWaitMs = 500;
+// The worker's wait per byte for the instrument's start signal, and how many
+// bytes it reads before it leaves the start to the sender.
+constexpr std::uint16_t kStartWaitMs = 200;
+constexpr int kStartReads = 199;
+// The progress bar takes 16-bit bounds for a receive.
+constexpr int kMaxReceive = 65535;
+
+const char* const kFilter = "EEPROM Files(.bin)|*.bin|All Files(.*)|*.*|";
+
+struct EepromModel {
+    std::uint32_t size;
+    std::uint8_t readCommand;
+    std::uint8_t writeCommand;
+};
+
+// The EEPROM of a device model; nullptr for the models without one.
+const EepromModel* EepromOf(int kind)
+{
+    static const EepromModel kKelda517{0x8000, 0x12, 0x05};
+    static const EepromModel kKelda518{0x2000, 0x12, 0x05};
+    static const EepromModel kOsk742{0x2000, 'R', 'E'};
+    switch (kind) {
+    case KIND_KELDA517: return &kKelda517;
+    case KIND_KELDA518: return &kKelda518;
+    case KIND_OSK742: return &kOsk742;
+    default: return nullptr;
+    }
+}
+
+void Post(CTarvelDlg& dlg, WPARAM code, LPARAM value = 0) { dlg.PostMessage(WM_WORKER_NOTIFY, code, value); }
+
+// Waits for the start signal "CC". False only when the very first read timed
+// out (no contact); a later pause or the used-up reads leave the start to the
+// sender, which waits for 'C' or NAK itself.
+bool WaitForStartSignal(CSerialPort& port)
+{
+    std::uint8_t last[2] = {0, 0};
+    for (int reads = 0; reads < kStartReads; ++reads) {
+        std::uint8_t b = 0;
+        if (port.ReadByteTimeout(kStartWaitMs, &b) != 1)
+            return reads > 0;
+        last[0] = last[1];
+        last[1] = b;
+        if (reads >= 1 && last[0] == 'C' && last[1] == 'C')
+            return true;
+    }
+    return true;
+}
+
+void EepromWorker(void* arg)
+{
+    CTarvelDlg& dlg = *static_cast<CTarvelDlg*>(arg);
+    Post(dlg, NOTIFY_PROGRESS, 0);
+    if (!WaitForStartSignal(dlg.m_port)) {
+        Post(dlg, NOTIFY_COM_ERROR);
+        Post(dlg, NOTIFY_UPLOAD_FINISHED);
+        return;
+    }
+    int const r = dlg.XmodemSend(dlg.m_transferBuffer, static_cast<int>(dlg.m_transferSize));
+    if (r < 0)
+        Post(dlg, NOTIFY_UPDATE_ERROR, r);
+    else
+        Post(dlg, NOTIFY_UPDATE_OK);
+    Post(dlg, NOTIFY_UPLOAD_FINISHED); // the dialog frees the buffer: nothing may touch it after this
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool PortReady(CTarvelDlg& dlg)
+{
+    if (!dlg.m_port.m_bReady)
+        dlg.OpenComPort();
+    return dlg.m_port.m_bReady != 0;
+}
+
+} // namespace
+
+int CTarvelDlg::ReceiveBlock(std::uint8_t* buffer, int count)
+{
+    if (count < 0)
+        count = 0;
+    if (count > kMaxReceive)
+        count = kMaxReceive;
+    m_progress.SetRange(0, static_cast<short>(count));
+    m_percentText = tarvel::download::PercentText(0);
+    PushDialogData();
+
+    std::uint8_t b = 0;
+    if (m_port.ReadByteTimeout(kByteWaitMs, &b) != 1)
+        return 0;
+    int i = 0;
+    while (i < count) {
+        buffer[i++] = b;
+        m_progress.SetPos(i);
+        m_percentText = tarvel::download::PercentText(i * 100 / count);
+        if (i % 1024 == 0) {
+            char line[64];
+            std::snprintf(line, sizeof line, "%i kBytes received\r\n", i / 1024);
+            m_logText = line;
+        }
+        PushDialogData();
+        UpdateWindow();
+        // After the last byte one more is read (and dropped if it comes), so a
+        // whole image ends with one read time-out on a quiet line.
+        if (m_port.ReadByteTimeout(kByteWaitMs, &b) != 1)
+            break;
+    }
+    return i;
+}
+
+void CTarvelDlg::ReadEeprom()
+{
+    const EepromModel* model = EepromOf(DeviceKind);
+    if (!model)
+        return; // the button is shown only for the models with an EEPROM
+
+    // Only the edit is cleared: m_logText comes back with the first progress push.
+    if (CWnd* log = GetDlgItem(IDC_LOG))
+        log->SetWindowText("");
+    if (!PortReady(*this))
+        return;
+    m_port.DrainInputFast();
+
+    CFileDialog fileDlg(TRUE, "bin", nullptr, OFN_HIDEREADONLY, kFilter, this);
+    if (fileDlg.DoModal() != IDOK)
+        return;
+
+    tarvel::download::Begin(*this, true);
+    m_port.WriteByte(model->readCommand);
+    std::vector<std::uint8_t> buffer(model->size);
+    int const n = ReceiveBlock(buffer.data(), static_cast<int>(model->size));
+
+    if (n == 0)
+        CommandBox("Communication Error");
+    else if (static_cast<std::uint32_t>(n) != model->size)
+        CommandBox("Error while Receiving EEPROM Data"); // an existing file stays as it was
+    else if (tarvel::download::Store(*this, fileDlg.GetPathName(), fileDlg.GetFileName(), buffer.data(),
+                                     buffer.size()))
+        CommandBox("EEPROM Data received");
+    tarvel::download::End(*this);
+}
+
+void CTarvelDlg::UpdateEeprom()
+{
+    const EepromModel* model = EepromOf(DeviceKind);
+    if (!model)
+        return; // the button is shown only for the models with an EEPROM
+
+    if (!PortReady(*this))
+        return;
+    SetLogText("");
+
+    CFileDialog fileDlg(TRUE, "bin", nullptr, OFN_HIDEREADONLY, kFilter, this);
+    if (fileDlg.DoModal() != IDOK)
+        return;
+    SetLogText("Loading File: " + fileDlg.GetFileName() + "\r\n");
+    UpdateWindow();
+
+    std::string const path = fileDlg.GetPathName();
+    File file(std::fopen(path.c_str(), "rb"));
+    std::error_code ec;
+    std::uintmax_t const length = file ? std::filesystem::file_size(path, ec) : 0;
+    if (!file || ec) {
+        CommandBox("Can't open File");
+        return;
+    }
+    if (length != model->size) {
+        CommandBox("Wrong Programming-File");
+        return;
+    }
+
+    m_transferSize = model->size;
+    m_transferBuffer = new std::uint8_t[model->size];
+    if (std::fread(m_transferBuffer, 1, m_transferSize, file.get()) < m_transferSize) {
+        delete[] m_transferBuffer;
+        m_transferBuffer = nullptr;
+        CommandBox("Error reading file");
+        return;
+    }
+
+    m_port.WriteByte(model->writeCommand);
+    AppendLogText("Sending Data...\r\n");
+
+    for (int id : {IDC_PROGRESS, IDC_PERCENT, IDC_STATUS})
+        GetDlgItem(id)->ShowWindow(SW_SHOW);
+    for (int id : CommandBusySet)
+        GetDlgItem(id)->EnableWindow(FALSE);
+    m_progress.SetRange32(0, static_cast<int>(m_transferSize));
+    m_percentText = tarvel::download::PercentText(0);
+    PushDialogData();
+    UpdateWindow();
+
+    m_hWorker = fw::BeginThread(EepromWorker, this);
+    if (!m_hWorker)
+        OnWorkerNotify(NOTIFY_UPLOAD_FINISHED, 0); // back to idle, buffer freed
+}
+
+void CTarvelDlg::OnReadEeprom() { ReadEeprom(); }
+
+void CTarvelDlg::OnUpdateEeprom() { UpdateEeprom(); }
