@@ -132,6 +132,8 @@ public:
     // Attaches this object to an existing window (controls bound by DDX_Control).
     void Attach(HWND hwnd);
     HWND Detach();
+    // Destroys this object's dialog window (WM_DESTROY is sent first).
+    BOOL DestroyWindow();
 
 protected:
     virtual const MessageMap* GetMessageMap() const;
@@ -194,6 +196,13 @@ public:
     virtual void OnOK();     // UpdateData(TRUE), EndDialog(IDOK)
     virtual void OnCancel(); // EndDialog(IDCANCEL)
 
+    // DoModal in two halves, for desktops that drive the loop themselves (the
+    // script desktop): BeginModal creates the window and runs OnInitDialog
+    // (nullptr when the template is unknown); FinishModal destroys the window
+    // and returns the EndDialog result (-1 when it never ended).
+    HWND BeginModal();
+    INT_PTR FinishModal();
+
     LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 protected:
@@ -202,6 +211,17 @@ protected:
 private:
     UINT m_templateId;
     CWnd* m_pParent;
+};
+
+// Painting inside a WM_PAINT handler, on the surface the desktop paints on.
+class CPaintDC {
+public:
+    explicit CPaintDC(CWnd* wnd);
+    HDC GetSafeHdc() const { return m_hDC; }
+    void DrawIcon(int x, int y, HICON icon);
+
+private:
+    HDC m_hDC;
 };
 
 // ---------------------------------------------------------------- file dialog

@@ -21,9 +21,11 @@ using INT_PTR = std::intptr_t;
 namespace fw {
 struct Window;
 struct Icon;
+class Painter;
 } // namespace fw
 using HWND = fw::Window*;
 using HICON = const fw::Icon*;
+using HDC = fw::Painter*;
 
 struct RECT {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -54,21 +56,28 @@ constexpr UINT CB_GETLBTEXT = 0x0148;
 constexpr UINT CB_ADDSTRING = 0x0143;
 constexpr UINT CB_RESETCONTENT = 0x014B;
 constexpr UINT CB_SETCURSEL = 0x014E;
+constexpr UINT CB_GETLBTEXTLEN = 0x0149;
+constexpr int CB_ERR = -1;
 // Progress bar messages.
 constexpr UINT PBM_SETRANGE = 0x0401;
 constexpr UINT PBM_SETPOS = 0x0402;
 constexpr UINT PBM_SETRANGE32 = 0x0406;
 constexpr UINT PBM_GETRANGE = 0x0407;
 constexpr UINT PBM_GETPOS = 0x0408;
+struct PBRANGE {
+    int iLow = 0, iHigh = 0;
+};
 
 // Notification codes (high word of WM_COMMAND's wParam).
 constexpr UINT BN_CLICKED = 0;
 constexpr UINT CBN_SELCHANGE = 1;
+constexpr UINT EN_CHANGE = 0x0300;
 constexpr UINT EN_VSCROLL = 0x0602;
 
 constexpr WPARAM MakeCommand(UINT id, UINT code) { return (WPARAM)((id & 0xFFFF) | ((code & 0xFFFF) << 16)); }
 constexpr UINT LOWORD(WPARAM w) { return (UINT)(w & 0xFFFF); }
 constexpr UINT HIWORD(WPARAM w) { return (UINT)((w >> 16) & 0xFFFF); }
+constexpr LPARAM MAKELPARAM(UINT low, UINT high) { return (LPARAM)(DWORD)((low & 0xFFFF) | ((high & 0xFFFF) << 16)); }
 
 // Dialog results and standard identifiers.
 constexpr int IDOK = 1;
