@@ -1,0 +1,148 @@
+// Files the technician keeps are written whole or not at all: a failed write
+// leaves the previous file of that name as it was and no stray file beside it.
+#include "operations/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Pattern(std::size_t n, std::uint8_t seed)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    return b;
+}
+
+Bytes ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& p, const Bytes& b)
+{
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+class WholeFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tarvel-whole-file-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // The names in the directory: no temporary file may be left over.
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(WholeFile, CreatesOrReplacesWithExactlyTheBytes)
+{
+    fs::path const target = dir / "eeprom.bin";
+    Bytes const first = Pattern(32768, 1);
+    ASSERT_TRUE(tarvel::WriteFileWhole(target.string(), first.data(), first.size()));
+    EXPECT_EQ(ReadAll(target), first);
+
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    Bytes const shorter = Pattern(300, 2);
+    ASSERT_TRUE(tarvel::WriteFileWhole(target.string(), shorter.data(), shorter.size()));
+    EXPECT_EQ(ReadAll(target), shorter) << "replaced, not overwritten in place";
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    ASSERT_TRUE(tarvel::WriteFileWhole(target.string(), nullptr, 0));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_EQ(Names(), std::vector<std::string>{"eeprom.bin"});
+}
+
+TEST_F(WholeFile, AFailedWriteLeavesThePreviousFile)
+{
+    fs::path const target = dir / "backup.bin";
+    Bytes const old = Pattern(8192, 3);
+    WriteAll(target, old);
+
+    // A file-size limit makes the write fail part-way, like a full disk.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Bytes const image = Pattern(32768, 4);
+    std::string reason;
+    bool const written = tarvel::WriteFileWhole(target.string(), image.data(), image.size(), &reason);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_NE(reason.find("write "), std::string::npos) << reason;
+    EXPECT_NE(reason.find("File too large"), std::string::npos) << reason;
+    EXPECT_EQ(ReadAll(target), old);
+    EXPECT_EQ(Names(), std::vector<std::string>{"backup.bin"});
+}
+
+TEST_F(WholeFile, RefusesWhatCannotBeWrittenAndSaysWhy)
+{
+    Bytes const data = Pattern(100, 5);
+    std::string reason;
+    EXPECT_FALSE(tarvel::WriteFileWhole((dir / "missing" / "cal.txt").string(), data.data(), data.size(), &reason));
+    EXPECT_NE(reason.find("No such file or directory"), std::string::npos) << reason;
+
+    fs::create_directory(dir / "folder");
+    EXPECT_FALSE(tarvel::WriteFileWhole((dir / "folder").string(), data.data(), data.size(), &reason));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_EQ(Names(), std::vector<std::string>{"folder"});
+}
+
+TEST_F(WholeFile, LeavesAWriteProtectedFileAlone)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write any file";
+    fs::path const target = dir / "kept.txt";
+    Bytes const old = Pattern(50, 6);
+    WriteAll(target, old);
+    fs::permissions(target, fs::perms::owner_read);
+    Bytes const data = Pattern(100, 7);
+    EXPECT_FALSE(tarvel::WriteFileWhole(target.string(), data.data(), data.size()));
+    EXPECT_EQ(ReadAll(target), old);
+}
+
+TEST_F(WholeFile, ALinkKeepsPointingAtTheReplacedFile)
+{
+    fs::create_directory(dir / "store");
+    fs::path const real = dir / "store" / "10000.txt";
+    WriteAll(real, Pattern(10, 8));
+    fs::create_symlink(real, dir / "latest.txt");
+    Bytes const data = Pattern(300, 9);
+    ASSERT_TRUE(tarvel::WriteFileWhole((dir / "latest.txt").string(), data.data(), data.size()));
+    EXPECT_TRUE(fs::is_symlink(dir / "latest.txt"));
+    EXPECT_EQ(ReadAll(real), data);
+}
+
+} // namespace
