@@ -158,8 +158,9 @@ LRESULT ProgressProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
     case PBM_SETRANGE32: {
         LRESULT old = MAKELPARAM((UINT)w->rangeLow, (UINT)w->rangeHigh);
         if (message == PBM_SETRANGE) {
-            w->rangeLow = (short)LOWORD((WPARAM)lParam);
-            w->rangeHigh = (short)HIWORD((WPARAM)lParam);
+            // 16-bit bounds, unsigned as the Windows control takes them (0 to 65,535).
+            w->rangeLow = (int)LOWORD((WPARAM)lParam);
+            w->rangeHigh = (int)HIWORD((WPARAM)lParam);
         } else {
             w->rangeLow = (int)(INT_PTR)wParam;
             w->rangeHigh = (int)lParam;
