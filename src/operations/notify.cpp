@@ -44,16 +44,6 @@ void ShowProgress(CTarvelDlg& dlg, LPARAM value)
     dlg.PushDialogData();
 }
 
-void HideProgressAndEnable(CTarvelDlg& dlg, const int* ids, int count)
-{
-    for (int id : {IDC_PROGRESS, IDC_PERCENT, IDC_STATUS})
-        if (CWnd* w = dlg.GetDlgItem(id))
-            w->ShowWindow(SW_HIDE);
-    for (int i = 0; i < count; ++i)
-        if (CWnd* w = dlg.GetDlgItem(ids[i]))
-            w->EnableWindow(TRUE);
-}
-
 void ShowResult(CTarvelDlg& dlg, const char* logText, const char* boxText)
 {
     AppendToLog(dlg, logText);
@@ -88,10 +78,10 @@ LRESULT CTarvelDlg::OnWorkerNotify(WPARAM code, LPARAM value)
     case NOTIFY_UPLOAD_FINISHED:
         delete[] m_transferBuffer;
         m_transferBuffer = nullptr;
-        HideProgressAndEnable(*this, CommandBusySet, 13);
+        LeaveBusy(CommandBusySet, 13); // also hides the progress elements
         break;
     case NOTIFY_DECODER_FINISHED:
-        HideProgressAndEnable(*this, LinuxBusySet, 8);
+        LeaveBusy(LinuxBusySet, 8);
         break;
     default:
         break;
