@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ public:
     CEdit m_logEdit;
     std::string m_downloadPath;
     std::uint32_t m_downloadAddress = 0;
+    // How OnInitDialog finds the ports: EnumerateSerialPorts, or a test's fake.
+    std::function<void(std::vector<SSerInfo>&, bool)> m_enumeratePorts = EnumerateSerialPorts;
     // The YMODEM sender and its state (m_blockNumber, m_useCrc, ...).
     tarvel::YmodemSender m_ymodem{m_port, m_ignoreNak};
 

@@ -124,6 +124,8 @@ int DispatchPending();
 int DispatchSentCalls();
 // Waits until something is queued or the time is up. Any thread may queue.
 bool WaitForQueued(std::chrono::milliseconds timeout);
+// Waits until a call from another thread is waiting or the time is up.
+bool WaitForSentCalls(std::chrono::milliseconds timeout);
 // True when calls or messages are waiting.
 bool HasQueued();
 

@@ -26,8 +26,9 @@ HWND CDialog::BeginModal()
             owner = m_pParent->m_hWnd;
         else if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd && app->m_pMainWnd != this)
             owner = app->m_pMainWnd->m_hWnd;
+        // Without a parent a dialog is owned by the active window, as on Windows.
         if (!fw::IsWindow(owner))
-            owner = nullptr;
+            owner = fw::detail::LastDialog();
         h = fw::detail::CreateDialogWindow(*tpl, this, owner);
         if (fw::Desktop* d = fw::detail::DesktopOrNull())
             d->DialogCreated(h);

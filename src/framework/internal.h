@@ -34,6 +34,8 @@ Window* CreateDialogWindow(const DialogTemplate& tpl, CWnd* object, HWND owner);
 void DestroyDialogWindow(HWND dialog);
 
 bool QuietForOtherThreads();
+// The most recently created dialog that still exists (the active window), or nullptr.
+HWND LastDialog();
 // A message box owned by owner (or none), carried out on the UI thread; an
 // empty caption is the application's name.
 int ShowBox(HWND owner, const std::string& text, const std::string& caption, UINT type);

@@ -123,6 +123,12 @@ bool WaitForQueued(std::chrono::milliseconds timeout)
     return g_queued.wait_for(lock, timeout, [] { return !g_posted.empty() || !g_sent.empty(); });
 }
 
+bool WaitForSentCalls(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(g_mutex);
+    return g_queued.wait_for(lock, timeout, [] { return !g_sent.empty(); });
+}
+
 namespace detail {
 
 void RunOnUi(const std::function<void()>& fn)

@@ -344,6 +344,16 @@ void DestroyDialogWindow(HWND dlg)
 
 bool QuietForOtherThreads() { return g_quiet.load() > 0; }
 
+HWND LastDialog()
+{
+    std::lock_guard lock(g_registryMutex);
+    HWND last = nullptr;
+    for (const auto& [w, serial] : g_live)
+        if (w->kind == Kind::Dialog && (!last || serial > last->serial))
+            last = const_cast<HWND>(w);
+    return last;
+}
+
 HDC CurrentPainter(HWND hwnd)
 {
     static NullPainter none;

@@ -1,0 +1,289 @@
+// CTarvelDlg's shell: construction, data exchange, start-up, the message
+// table, the COM-port and device lists, the About box, the exit paths, the
+// minimised icon, the log and the busy sets.
+
+#include "app/tarvel_dlg.h"
+
+#include "app/about_dlg.h"
+#include "app/resources.h"
+
+#include <chrono>
+
+CTarvelDlg* g_pMainDlg = nullptr;
+
+const int CommandBusySet[13] = {IDC_ABOUT,         IDC_EXIT,        IDC_UPDATE_BOOTROM, IDC_CALIBRATION,
+                                IDC_READ_EEPROM,   IDC_EDIT_SERIALNUMBER, IDC_MEAS_PROTOCOL, IDC_UPDATE_EEPROM,
+                                IDC_UPDATE_FIRMWARE, IDC_COMPORT,    IDC_COMPORT_LABEL,  IDC_DEVICE_LABEL,
+                                IDC_DEVICE};
+const int LinuxBusySet[8] = {IDC_COMPORT, IDC_COMPORT_LABEL, IDC_DEVICE_LABEL, IDC_DEVICE,
+                             IDC_ABOUT,   IDC_EXIT,          IDC_UPDATE_LINUX, IDC_UPDATE_FIRMWARE};
+
+namespace {
+
+constexpr const char* kCommandCaption = "ZEB_UPDATE";
+constexpr int kProgressElements[] = {IDC_PROGRESS, IDC_PERCENT, IDC_STATUS};
+
+// The command buttons whose visibility depends on the device kind, and which
+// of them each kind shows.
+constexpr int kKindButtons[] = {IDC_UPDATE_BOOTROM, IDC_READ_EEPROM,       IDC_UPDATE_EEPROM, IDC_CALIBRATION,
+                                IDC_MEAS_PROTOCOL,  IDC_EDIT_SERIALNUMBER, IDC_UPDATE_LINUX};
+constexpr bool kShown[6][7] = {
+    // 1018   1003   1048   1060   1061   1057   1063
+    {true, false, false, false, false, false, false}, // 0 KELDA517
+    {true, false, false, false, false, false, false}, // 1 KELDA518
+    {true, false, false, false, false, false, false}, // 2 MPEG2DECODER
+    {false, false, false, false, false, false, true}, // 3 MPEG4DECODER
+    {false, true, true, true, false, false, false},   // 4 OSK742
+    {true, false, false, false, false, false, false}, // 5 OSK740
+};
+
+// The name a port is listed under: its friendly name, which the enumeration
+// completes; records left incomplete by a failed enumeration fall back to
+// their port name or device path so that no entry is blank.
+std::string ListName(const SSerInfo& port)
+{
+    if (!port.strFriendlyName.empty())
+        return port.strFriendlyName;
+    if (!port.strPortName.empty())
+        return port.strPortName;
+    return port.strDevicePath;
+}
+
+} // namespace
+
+CTarvelDlg::CTarvelDlg(CWnd* parent) : CDialog(IDD_TARVEL_DIALOG, parent)
+{
+    RegisterTarvelResources();
+    m_hIcon = fw::LoadIcon(IDR_MAINFRAME);
+}
+
+CTarvelDlg::~CTarvelDlg()
+{
+    StopWorker();
+    DestroyWindow();
+    // A buffer whose worker's last notification never arrived.
+    delete[] m_transferBuffer;
+    m_transferBuffer = nullptr;
+    if (g_pMainDlg == this)
+        g_pMainDlg = nullptr;
+}
+
+void CTarvelDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_PROGRESS, m_progress);
+    DDX_Control(pDX, IDC_DEVICE, m_deviceList);
+    DDX_Control(pDX, IDC_COMPORT, m_portList);
+    DDX_Text(pDX, IDC_PERCENT, m_percentText);
+    DDX_Text(pDX, IDC_LOG, m_logText);
+    DDX_Control(pDX, IDC_LOG, m_logEdit);
+}
+
+// One line per message; a handler that lives with its subsystem is listed
+// here all the same.
+const MessageMap* CTarvelDlg::GetMessageMap() const
+{
+    using T = CTarvelDlg;
+    static const MessageMap map{
+        nullptr,
+        {
+            msgmap::Message(WM_SYSCOMMAND, &T::OnSysCommand),
+            msgmap::Message(WM_QUERYDRAGICON, &T::OnQueryDragIcon),
+            msgmap::Command(CBN_SELCHANGE, IDC_COMPORT, &T::OnSelchangeComPort),
+            msgmap::Command(CBN_SELCHANGE, IDC_DEVICE, &T::OnSelchangeDevice),
+            msgmap::Message(WM_PAINT, &T::OnPaint),
+            msgmap::Command(BN_CLICKED, IDC_UPDATE_FIRMWARE, &T::OnUpdateFirmware),
+            msgmap::Command(BN_CLICKED, IDC_UPDATE_BOOTROM, &T::OnUpdateBootrom),
+            msgmap::Command(EN_VSCROLL, IDC_LOG, &T::OnLogVscroll),
+            msgmap::Command(BN_CLICKED, IDC_UPDATE_EEPROM, &T::OnUpdateEeprom),
+            msgmap::Command(BN_CLICKED, IDC_READ_EEPROM, &T::OnReadEeprom),
+            msgmap::Command(BN_CLICKED, IDC_CALIBRATION, &T::OnCalibrationValues),
+            msgmap::Command(BN_CLICKED, IDC_EXIT, &T::OnExit),
+            msgmap::Command(BN_CLICKED, IDC_ABOUT, &T::OnAbout),
+            msgmap::Command(BN_CLICKED, IDC_EDIT_SERIALNUMBER, &T::OnEditSerialnumber),
+            msgmap::Command(BN_CLICKED, IDC_MEAS_PROTOCOL, &T::OnMeasProtocol),
+            msgmap::Message(WM_WORKER_NOTIFY, &T::OnWorkerNotify),
+            msgmap::Message(WM_CLOSE, &T::OnClose),
+            msgmap::Message(WM_DESTROY, &T::OnDestroy),
+            msgmap::Command(BN_CLICKED, IDC_UPDATE_LINUX, &T::OnUpdateLinux),
+            msgmap::Message(WM_DECODER_CALL, &T::OnDecoderCall),
+        },
+    };
+    return &map;
+}
+
+BOOL CTarvelDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+
+    if (CMenu* sysMenu = GetSystemMenu(FALSE)) {
+        std::string about = fw::LoadString(IDS_ABOUTBOX);
+        if (!about.empty()) {
+            sysMenu->AppendMenu(MF_SEPARATOR);
+            sysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+        }
+    }
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+
+    try {
+        m_enumeratePorts(m_aPorts, true);
+    } catch (const std::exception& e) {
+        // The ports found before the error stay usable.
+        MessageBox(e.what(), "Error", MB_ICONSTOP);
+    }
+    m_portList.ResetContent();
+    for (const SSerInfo& port : m_aPorts)
+        m_portList.AddString(ListName(port));
+    m_portList.SetCurSel(m_nPortIndex);
+
+    m_deviceList.AddString("KELDA517");
+    m_deviceList.AddString("KELDA518");
+    DeviceKind = KIND_KELDA517;
+    m_deviceList.SetCurSel(0);
+
+    m_pLogWnd = GetDlgItem(IDC_LOG);
+    ShowDeviceButtons(KIND_KELDA517);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- lists
+
+void CTarvelDlg::OnSelchangeComPort()
+{
+    CloseComPort();
+    m_nPortIndex = m_portList.GetCurSel();
+    OpenComPort();
+}
+
+void CTarvelDlg::OnSelchangeDevice()
+{
+    DeviceKind = m_deviceList.GetCurSel();
+    // Kinds 0 and 1 get their start-up set back, whatever kind came before.
+    ShowDeviceButtons(DeviceKind);
+    SetLogText("");
+}
+
+void CTarvelDlg::ShowDeviceButtons(int kind)
+{
+    if (kind < KIND_KELDA517 || kind > KIND_OSK740)
+        return;
+    for (std::size_t i = 0; i < std::size(kKindButtons); ++i) {
+        int id = kKindButtons[i];
+        // The start-up kinds leave the serial-number button as the template made it.
+        if (id == IDC_EDIT_SERIALNUMBER && (kind == KIND_KELDA517 || kind == KIND_KELDA518))
+            continue;
+        if (CWnd* button = GetDlgItem(id))
+            button->ShowWindow(kShown[kind][i] ? SW_SHOW : SW_HIDE);
+    }
+}
+
+// ---------------------------------------------------------------- About, exit, painting
+
+void CTarvelDlg::OnAbout()
+{
+    CAboutDlg about;
+    about.DoModal();
+}
+
+LRESULT CTarvelDlg::OnSysCommand(WPARAM id, LPARAM lParam)
+{
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        OnAbout();
+        return 0;
+    }
+    return DefWindowProc(WM_SYSCOMMAND, id, lParam);
+}
+
+void CTarvelDlg::OnExit()
+{
+    PullDialogData();
+    EndDialog(IDOK);
+}
+
+LRESULT CTarvelDlg::OnClose(WPARAM wParam, LPARAM lParam) { return DefWindowProc(WM_CLOSE, wParam, lParam); }
+
+LRESULT CTarvelDlg::OnDestroy(WPARAM wParam, LPARAM lParam)
+{
+    // Whichever way the dialog ends, a running worker stops before it goes.
+    StopWorker();
+    return DefWindowProc(WM_DESTROY, wParam, lParam);
+}
+
+LRESULT CTarvelDlg::OnPaint(WPARAM wParam, LPARAM lParam)
+{
+    if (!IsIconic())
+        return DefWindowProc(WM_PAINT, wParam, lParam);
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    RECT rect;
+    GetClientRect(&rect);
+    int x = (rect.right - rect.left - SM_CXICON + 1) / 2;
+    int y = (rect.bottom - rect.top - SM_CYICON + 1) / 2;
+    dc.DrawIcon(x, y, m_hIcon);
+    return 0;
+}
+
+LRESULT CTarvelDlg::OnQueryDragIcon(WPARAM, LPARAM) { return reinterpret_cast<LRESULT>(m_hIcon); }
+
+void CTarvelDlg::OnLogVscroll() {}
+
+// ---------------------------------------------------------------- log, busy, boxes
+
+void CTarvelDlg::SetLogText(const std::string& text)
+{
+    m_logText = text;
+    if (CWnd* log = m_pLogWnd ? m_pLogWnd : GetDlgItem(IDC_LOG))
+        log->SetWindowText(m_logText);
+}
+
+void CTarvelDlg::AppendLogText(const std::string& text)
+{
+    CWnd* log = m_pLogWnd ? m_pLogWnd : GetDlgItem(IDC_LOG);
+    if (log)
+        m_logText = log->GetWindowText();
+    m_logText += text;
+    if (log)
+        log->SetWindowText(m_logText);
+}
+
+void CTarvelDlg::EnterBusy(const int* ids, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (CWnd* w = GetDlgItem(ids[i]))
+            w->EnableWindow(FALSE);
+}
+
+void CTarvelDlg::LeaveBusy(const int* ids, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (CWnd* w = GetDlgItem(ids[i]))
+            w->EnableWindow(TRUE);
+    for (int id : kProgressElements)
+        if (CWnd* w = GetDlgItem(id))
+            w->ShowWindow(SW_HIDE);
+}
+
+int CTarvelDlg::CommandBox(const std::string& text) { return MessageBox(text, kCommandCaption, MB_OK); }
+
+// ---------------------------------------------------------------- the worker
+
+bool CTarvelDlg::WorkerRunning() const { return fw::ThreadRunning(m_hWorker); }
+
+void CTarvelDlg::StopWorker()
+{
+    if (!m_hWorker)
+        return;
+    if (fw::ThreadRunning(m_hWorker)) {
+        m_port.Abort();
+        // The worker may be waiting for the UI thread (a box, the log text):
+        // carry such calls out, and answer its boxes without a person.
+        fw::QuietOtherThreads quiet;
+        while (fw::ThreadRunning(m_hWorker)) {
+            fw::DispatchSentCalls();
+            fw::WaitForSentCalls(std::chrono::milliseconds(10));
+        }
+    }
+    fw::JoinThread(m_hWorker);
+    m_hWorker.reset();
+}
