@@ -113,6 +113,7 @@ void DecoderBoard::OnHostBytes(const std::uint8_t* data, std::size_t n, std::uin
         switch (m_phase) {
         case Phase::WaitForOne:
             if (b == '1' && !m_options.neverStart) {
+                Log("asked for the download program");
                 m_phase = Phase::BootLoader;
                 m_bootRx.Start(nowMs);
             }

@@ -32,7 +32,7 @@ constexpr const char* FILE_FILTER = "BIN Files(.bin)|*.bin|All Files(.*)|*.*|";
 constexpr const char* SUCCESS_TEXT = "Downloading successful!\r\nRemove the <Serial Downloader Box> from the "
                                      "board\r\nand restart the MPEG-4-Decoder to apply the update!";
 constexpr const char* COMM_ERROR_TEXT = "Communication Error!";
-constexpr const char* DOWNLOADER_FAILED_TEXT = "Serial Downloader failed!\r\n";
+constexpr const char* DOWNLOADER_FAILED_TEXT = "Serial Downloader failed!";
 // The last line of the download program's menu.
 constexpr const char* MENU_LAST_LINE = "x. Exit";
 
@@ -133,7 +133,7 @@ void DecoderWorker(void* arg)
         dlg.CommandBox(COMM_ERROR_TEXT);
     } else if (!dlg.WaitForLine(MENU_LAST_LINE)) {
         // Shown before the log is cleared, so the technician learns of it.
-        AppendDecoderLog(dlg, DOWNLOADER_FAILED_TEXT);
+        AppendDecoderLog(dlg, std::string(DOWNLOADER_FAILED_TEXT) + "\r\n");
         dlg.CommandBox(DOWNLOADER_FAILED_TEXT);
     } else {
         AppendDecoderLog(dlg, "Serial Downloader is running...\r\n");
