@@ -151,7 +151,10 @@ TEST(PtyLine, ReadTimeoutLastsWhatTheTimeoutsSay)
     EXPECT_GE(waited.count(), 490); // 3 x 100 + 200
     EXPECT_LT(waited.count(), 3000);
 
-    // Bytes that arrive end the read early, as soon as all are there.
+    // Bytes that arrive end the read early, as soon as all are there: far
+    // sooner than the 3 s this read may wait.
+    t.ReadTotalTimeoutConstant = 2700;
+    ASSERT_TRUE(SetCommTimeouts(h, &t));
     std::thread device([&] {
         std::this_thread::sleep_for(Ms(50));
         pty.WriteMaster({'o', 'k', '!'});
@@ -160,7 +163,7 @@ TEST(PtyLine, ReadTimeoutLastsWhatTheTimeoutsSay)
     ASSERT_TRUE(ReadFile(h, buf, 3, &got, nullptr));
     device.join();
     EXPECT_EQ(got, 3u);
-    EXPECT_LT(Since(again).count(), 450);
+    EXPECT_LT(Since(again).count(), 2500);
     CloseHandle(h);
 }
 
