@@ -1,0 +1,349 @@
+#include "cli/cli_run.h"
+
+#include "app/resource.h"
+#include "app/tarvel_app.h"
+#include "app/tarvel_dlg.h"
+#include "cli/interrupt.h"
+#include "cli/output_staging.h"
+#include "cli/sim_process.h"
+#include "desktop/console/console_desktop.h"
+#include "desktop/console/terminal.h"
+#include "operations/sernum_dlg.h"
+#include "transfer/instream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The caption of the decoder board's preparation box, which asks the
+// technician to connect the download adapter and power the board.
+constexpr const char* kPreparationCaption = "IMPORTANT PREPARATIONS";
+
+void Complain(const std::string& text) { std::cerr << "tarvel-cli: " << text << "\n" << std::flush; }
+
+// What the user can be told about an image file the command refused.
+void ExplainInputFile(const std::string& path, const std::string& boxText)
+{
+    std::error_code ec;
+    auto const size = fs::file_size(path, ec);
+    if (boxText.rfind("Can't open File", 0) == 0) {
+        if (ec)
+            Complain(path + ": " + ec.message());
+        else if (fs::is_directory(path))
+            Complain(path + ": is a directory");
+    } else if (!ec && (boxText == "Wrong Programming-File" || boxText == "File size too large to fit in Flash")) {
+        Complain(path + " has " + std::to_string(size) + " bytes");
+    }
+}
+
+// The state of one run, shared by the dialog handlers.
+class Job {
+public:
+    Job(const Options& options, std::string portPath, std::string portName, fw::ConsoleDesktop& desk)
+        : m_o(options), m_portPath(std::move(portPath)), m_portName(std::move(portName)), m_desk(desk)
+    {
+    }
+
+    // The main dialog's modal loop: the technician's part.
+    void Drive(HWND dialog);
+    // The serial-number dialog's modal loop.
+    void EditSerialNumber(HWND dialog);
+
+    bool Succeeded() const;
+    std::atomic<CTarvelDlg*> dialog{nullptr};
+
+private:
+    void ListPorts(const CTarvelDlg& dlg);
+    void SelectDevice(CTarvelDlg& dlg, HWND window);
+    bool SelectPort(CTarvelDlg& dlg, HWND window);
+    void Press(CTarvelDlg& dlg, HWND window, int id);
+    void End(CTarvelDlg& dlg, HWND window);
+    bool NewBoxes(std::size_t since) const { return m_desk.Boxes().size() > since; }
+
+    const Options& m_o;
+    std::string m_portPath, m_portName;
+    fw::ConsoleDesktop& m_desk;
+    bool m_failed = false;      // a step of our own failed and said so
+    bool m_listed = false;      // ports: the list was printed
+    bool m_serialRead = false;  // serial-number: the dialog opened with the number read
+    bool m_serialSent = false;  // serial-number NEW: "Update" took the number and ended the dialog
+};
+
+void Job::Drive(HWND window)
+{
+    CTarvelDlg& dlg = *static_cast<CTarvelDlg*>(window->object);
+    dialog = &dlg;
+    if (m_o.command->buttonId == 0) {
+        ListPorts(dlg);
+    } else if (!m_desk.Interrupted()) {
+        SelectDevice(dlg, window);
+        if (SelectPort(dlg, window) && !m_desk.Interrupted())
+            Press(dlg, window, m_o.command->buttonId);
+    }
+    End(dlg, window);
+}
+
+void Job::ListPorts(const CTarvelDlg& dlg)
+{
+    std::size_t wName = 13, wPath = 11;
+    for (const auto& p : dlg.m_aPorts) {
+        wName = std::max(wName, p.strFriendlyName.size());
+        wPath = std::max(wPath, p.strDevicePath.size());
+    }
+    auto row = [&](const std::string& i, const std::string& name, const std::string& path, const std::string& usb,
+                   const std::string& desc) {
+        std::string line = i + std::string(i.size() < 5 ? 5 - i.size() : 1, ' ');
+        line += name + std::string(wName - name.size() + 2, ' ');
+        line += path + std::string(wPath - path.size() + 2, ' ');
+        line += usb + std::string(usb.size() < 5 ? 5 - usb.size() : 1, ' ');
+        line += desc;
+        m_desk.PrintLine(line);
+    };
+    if (dlg.m_aPorts.empty()) {
+        m_desk.PrintLine("No serial ports found.");
+    } else {
+        row("#", "friendly name", "device path", "USB", "description");
+        for (std::size_t i = 0; i < dlg.m_aPorts.size(); ++i) {
+            const SSerInfo& p = dlg.m_aPorts[i];
+            row(std::to_string(i), p.strFriendlyName, p.strDevicePath, p.bUsb ? "yes" : "no", p.strDescription);
+        }
+    }
+    m_listed = true;
+}
+
+// Selects the model as the user would in the device list; the list offers
+// only the first two models, so for the others the kind is set and its row
+// of buttons applied, as the list's handler does for them.
+void Job::SelectDevice(CTarvelDlg& dlg, HWND window)
+{
+    int const kind = m_o.Kind();
+    HWND const list = fw::FindControl(window, IDC_DEVICE);
+    if (kind >= 0 && list && kind < static_cast<int>(list->items.size())) {
+        dlg.m_deviceList.SetCurSel(kind);
+        dlg.SendMessage(WM_COMMAND, MakeCommand(IDC_DEVICE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+        return;
+    }
+    dlg.DeviceKind = kind;
+    dlg.ShowDeviceButtons(kind);
+    dlg.SetLogText("");
+}
+
+bool Job::SelectPort(CTarvelDlg& dlg, HWND window)
+{
+    int index = m_o.portIndex.value_or(0);
+    if (!m_portPath.empty()) {
+        auto it = std::find_if(dlg.m_aPorts.begin(), dlg.m_aPorts.end(),
+                               [&](const SSerInfo& p) { return p.strDevicePath == m_portPath; });
+        index = static_cast<int>(it - dlg.m_aPorts.begin());
+        if (it == dlg.m_aPorts.end()) {
+            SSerInfo entry;
+            entry.strDevicePath = m_portPath;
+            entry.strFriendlyName = m_portName.empty() ? m_portPath : m_portName;
+            entry.strDescription = entry.strFriendlyName;
+            dlg.m_aPorts.push_back(entry);
+            dlg.m_portList.AddString(entry.strFriendlyName);
+        }
+    }
+    if (index >= static_cast<int>(dlg.m_aPorts.size())) {
+        if (dlg.m_aPorts.empty())
+            Complain("no serial port was found; name one with --port PATH, or use --sim MODEL");
+        else
+            Complain("there is no port " + std::to_string(index) + ": " + std::to_string(dlg.m_aPorts.size()) +
+                     " were found (see 'tarvel-cli ports')");
+        m_failed = true;
+        return false;
+    }
+    std::size_t const boxes = m_desk.Boxes().size();
+    HWND const combo = fw::FindControl(window, IDC_COMPORT);
+    if (!fw::UserSelect(combo, index)) {
+        dlg.m_portList.SetCurSel(index);
+        dlg.SendMessage(WM_COMMAND, MakeCommand(IDC_COMPORT, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+    }
+    // The selection opens the port; a failure has shown its boxes (and logged
+    // the system's reason), and the command would only show them again.
+    if (NewBoxes(boxes) || !dlg.m_port.m_bReady) {
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+// Presses the button, hidden or not (the window shows some commands only for
+// models its device list does not offer), and waits until the command and
+// any worker it started have ended.
+void Job::Press(CTarvelDlg& dlg, HWND window, int id)
+{
+    std::size_t const boxes = m_desk.Boxes().size();
+    HWND const button = fw::FindControl(window, id);
+    dlg.SendMessage(WM_COMMAND, MakeCommand(static_cast<UINT>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    m_desk.PumpUntil([&] { return !dlg.WorkerRunning() && !fw::HasQueued(); });
+    if (m_desk.Interrupted()) {
+        dlg.StopWorker();
+        m_desk.Pump();
+    }
+    if (m_o.command->use == FileUse::Input)
+        for (std::size_t i = boxes; i < m_desk.Boxes().size(); ++i)
+            ExplainInputFile(m_o.argument, m_desk.Boxes()[i].text);
+}
+
+void Job::End(CTarvelDlg& dlg, HWND window)
+{
+    dlg.StopWorker();
+    dlg.CloseComPort();
+    m_desk.Pump();
+    if (!fw::UserClick(fw::FindControl(window, IDC_EXIT)))
+        dlg.EndDialog(IDOK);
+}
+
+void Job::EditSerialNumber(HWND window)
+{
+    HWND const edit = fw::FindControl(window, IDC_SERIAL_EDIT);
+    if (!edit)
+        return;
+    m_serialRead = true;
+    m_desk.PrintLine("Serial number: " + edit->text);
+    if (m_o.argument.empty() || m_desk.Interrupted())
+        return; // the desktop cancels the dialog
+    fw::UserSetText(edit, m_o.argument);
+    fw::UserClick(fw::FindControl(window, IDC_SERIAL_UPDATE));
+    if (fw::IsWindow(window) && window->ended && window->result == IDOK) {
+        m_serialSent = true;
+        m_desk.PrintLine("Serial number sent: " + g_sernumDlg.m_strSerial.substr(0, 5));
+    }
+}
+
+bool Job::Succeeded() const
+{
+    if (m_failed || m_desk.Interrupted())
+        return false;
+    bool success = false;
+    for (const auto& box : m_desk.Boxes()) {
+        if (IsSuccessText(box.text))
+            success = true;
+        else if (box.caption != kPreparationCaption)
+            return false;
+    }
+    const std::string name = m_o.command->name;
+    if (name == "ports")
+        return m_listed;
+    if (name == "serial-number")
+        return m_o.argument.empty() ? m_serialRead : m_serialSent;
+    return success;
+}
+
+// The simulated device's name in the port list, as tarvel-sim lists itself.
+std::string SimulatedPortName(const std::string& model, const std::string& path)
+{
+    std::string shortName = path;
+    if (shortName.rfind("/dev/", 0) == 0)
+        shortName.erase(0, 5);
+    std::string upper = model;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return "Simulated " + upper + " (" + shortName + ")";
+}
+
+} // namespace
+
+bool IsSuccessText(const std::string& text)
+{
+    return text == "Update successful!" || text == "EEPROM Data received" || text == "Cal Data received" ||
+           text == "MeasProtocol received" || text.rfind("Downloading successful!", 0) == 0;
+}
+
+int Run(const Options& o, const std::string& argv0)
+{
+    std::mutex mutex; // guards desktop and job against their end
+    fw::ConsoleDesktop* desktop = nullptr;
+    Job* job = nullptr;
+    std::atomic<bool> interrupted{false};
+    // Stops a transfer from the watching thread: every wait of the console
+    // ends, and the port's pending and later reads and writes fail at once.
+    InterruptWatch watch([&] {
+        interrupted = true;
+        std::lock_guard lock(mutex);
+        if (desktop)
+            desktop->Interrupt();
+        if (job)
+            if (CTarvelDlg* dlg = job->dialog.load())
+                dlg->m_port.Abort();
+    });
+    auto publish = [&](fw::ConsoleDesktop* d, Job* j) {
+        std::lock_guard lock(mutex);
+        desktop = d;
+        job = j;
+    };
+
+    bool const usesPort = o.command->buttonId != 0;
+    std::unique_ptr<SimProcess> sim;
+    std::string portPath = o.port, portName;
+    if (!o.sim.empty() && usesPort) {
+        std::vector<std::string> args{SimProgram(argv0), "--model", o.sim, "--no-register", "--quiet"};
+        args.insert(args.end(), o.simArgs.begin(), o.simArgs.end());
+        std::string error;
+        int status = 1;
+        sim = SimProcess::Start(args, &error, &status);
+        if (!sim) {
+            Complain("--sim " + o.sim + ": " + error);
+            return status;
+        }
+        portPath = sim->DevicePath();
+        portName = SimulatedPortName(o.sim, portPath);
+    }
+    if (interrupted)
+        return 1;
+
+    std::optional<OutputStaging> staging;
+    fw::ConsoleOptions copt;
+    copt.progressBar = !o.quiet && fw::IsTerminal(fw::StdStream::Err);
+    copt.promptCaptions = {kPreparationCaption};
+    if (!o.yes && fw::IsTerminal(fw::StdStream::In))
+        copt.waitForEnter = fw::WaitForEnter;
+    if (o.command->use == FileUse::Output) {
+        staging.emplace(o.argument);
+        copt.file = staging->DialogAnswer();
+    } else if (o.command->use == FileUse::Input) {
+        copt.file = o.argument;
+    }
+    // Our own bar shows the decoder image's progress.
+    tarvel::InFile::SetDefaultProgressOutput(nullptr);
+
+    bool ok = false;
+    {
+        fw::ConsoleDesktop desk(std::cout, std::cerr, copt);
+        Job j(o, portPath, portName, desk);
+        publish(&desk, &j);
+        if (interrupted)
+            desk.Interrupt();
+        desk.OnDialog(IDD_TARVEL_DIALOG, [&](fw::ConsoleDesktop&, HWND w) { j.Drive(w); });
+        desk.OnDialog(IDD_SERNUM, [&](fw::ConsoleDesktop&, HWND w) { j.EditSerialNumber(w); });
+
+        CTarvelApp app;
+        fw::RunApplication(app, desk);
+        ok = j.Succeeded();
+
+        if (ok && staging && !desk.FileDialogs().empty() && desk.FileDialogs().back().chosen) {
+            std::string finalPath, reason;
+            if (!staging->Commit(desk.FileDialogs().back().path, &finalPath, &reason)) {
+                desk.Flush();
+                Complain("cannot write " + finalPath + ": " + reason);
+                ok = false;
+            }
+        }
+        desk.Flush();
+        publish(nullptr, nullptr);
+    }
+    if (interrupted)
+        Complain("interrupted; the port was closed");
+    return ok ? 0 : 1;
+}
+
+} // namespace cli

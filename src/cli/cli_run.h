@@ -1,0 +1,19 @@
+// One run of tarvel-cli: the window's dialog on the console desktop, driven
+// as a technician would drive it for one command.
+#pragma once
+
+#include "cli/cli_options.h"
+
+#include <string>
+
+namespace cli {
+
+// Runs the command of options; returns the exit status (0 success, 1 error
+// or nothing opened; usage errors are found before). argv0 helps to find
+// the simulator.
+int Run(const Options& options, const std::string& argv0);
+
+// Whether a box's text is the success message a command ends with.
+bool IsSuccessText(const std::string& text);
+
+} // namespace cli

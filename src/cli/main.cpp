@@ -1,0 +1,29 @@
+// tarvel-cli: one command of the service tool per run, from a shell.
+//
+//   tarvel-cli --sim KELDA517 update-firmware image.bin
+//   tarvel-cli --port /dev/ttyUSB0 --device OSK742 read-eeprom backup.bin
+//
+// The window's own dialog and commands run on a console desktop; see
+// UsageText for the interface and exit status.
+#include "cli/cli_options.h"
+#include "cli/cli_run.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    cli::Options options;
+    try {
+        options = cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const cli::UsageError& e) {
+        std::cerr << "tarvel-cli: " << e.what() << "\n\n" << cli::UsageText();
+        return 2;
+    }
+    if (options.help) {
+        std::cout << cli::UsageText();
+        return 0;
+    }
+    return cli::Run(options, argc > 0 ? argv[0] : "tarvel-cli");
+}

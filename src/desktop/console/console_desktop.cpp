@@ -1,0 +1,292 @@
+#include "desktop/console/console_desktop.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fw {
+namespace {
+
+// How often a busy progress bar is redrawn at most.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// Polling step of the loops that wait for the queue, Enter or an interrupt.
+constexpr auto kPollStep = std::chrono::milliseconds(20);
+
+bool IsLog(HWND w) { return IsWindow(w) && w->kind == Kind::Edit && (w->style & ES_MULTILINE); }
+
+UINT TemplateOf(HWND w) { return IsWindow(w) && w->dialogTemplate ? w->dialogTemplate->id : 0; }
+
+// A box's text with its line breaks as the terminal writes them.
+std::string Lines(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string FileDialogAnswer(const std::string& name, const std::string& defExt)
+{
+    namespace fs = std::filesystem;
+    std::string path = name;
+    std::string const last = fs::path(name).filename().string();
+    if (!defExt.empty() && !last.empty() && last.find('.') == std::string::npos)
+        path += "." + defExt;
+    std::error_code ec;
+    fs::path const full = fs::absolute(path, ec);
+    return ec ? path : full.lexically_normal().string();
+}
+
+ConsoleDesktop::ConsoleDesktop(std::ostream& out, std::ostream& err, ConsoleOptions options)
+    : m_out(out), m_err(err), m_options(std::move(options))
+{
+    m_previous = &CurrentDesktop();
+    SetCurrentDesktop(this);
+    SetUiThread();
+}
+
+ConsoleDesktop::~ConsoleDesktop()
+{
+    Flush();
+    SetCurrentDesktop(nullptr);
+}
+
+void ConsoleDesktop::OnDialog(UINT templateId, DialogHandler handler) { m_handlers[templateId] = std::move(handler); }
+
+// ---------------------------------------------------------------- the queue
+
+int ConsoleDesktop::Pump() { return DispatchPending(); }
+
+bool ConsoleDesktop::PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    auto const start = std::chrono::steady_clock::now();
+    for (;;) {
+        DispatchPending();
+        if (pred())
+            return true;
+        if (Interrupted())
+            return false;
+        auto const waited = std::chrono::steady_clock::now() - start;
+        if (timeout != std::chrono::milliseconds::max() && waited >= timeout)
+            return false;
+        WaitForQueued(kPollStep);
+    }
+}
+
+void ConsoleDesktop::Interrupt() { m_interrupted = true; }
+
+// ---------------------------------------------------------------- dialogs
+
+void ConsoleDesktop::DialogCreated(HWND dialog) {}
+
+void ConsoleDesktop::DialogDestroying(HWND dialog)
+{
+    for (const auto& c : dialog->children) {
+        HWND const w = c.get();
+        if (auto it = m_logs.find(w); it != m_logs.end()) {
+            for (const auto& line : it->second.Finish())
+                Out(line + "\n");
+            m_logs.erase(it);
+        }
+        if (m_bars.count(w)) {
+            EndBar(w);
+            m_bars.erase(w);
+        }
+    }
+}
+
+void ConsoleDesktop::RunModalLoop(HWND dialog)
+{
+    auto it = m_handlers.find(TemplateOf(dialog));
+    if (it != m_handlers.end()) {
+        DialogHandler handler = it->second; // the handler may register others
+        handler(*this, dialog);
+    }
+    // No one at the console can act on a dialog its handler left open.
+    if (IsWindow(dialog) && !dialog->ended) {
+        Pump();
+        if (IsWindow(dialog) && !dialog->ended)
+            UserEscape(dialog);
+    }
+    if (IsWindow(dialog) && !dialog->ended) {
+        dialog->ended = true;
+        dialog->result = IDCANCEL;
+    }
+}
+
+// ---------------------------------------------------------------- state
+
+void ConsoleDesktop::StateChanged(HWND window, Change what)
+{
+    if (!IsWindow(window))
+        return;
+    if (window->kind == Kind::Progress) {
+        ProgressChanged(window, what);
+        return;
+    }
+    if (what == Change::Text && IsLog(window))
+        LogChanged(window);
+}
+
+void ConsoleDesktop::LogChanged(HWND edit)
+{
+    for (const auto& line : m_logs[edit].Update(edit->text))
+        Out(line + "\n");
+}
+
+// ---------------------------------------------------------------- progress bar
+
+void ConsoleDesktop::ProgressChanged(HWND bar, Change what)
+{
+    Bar& b = m_bars[bar];
+    auto const now = std::chrono::steady_clock::now();
+    if (what == Change::Visible) {
+        if (bar->visible && !b.visible) {
+            b = Bar{};
+            b.visible = true;
+            b.start = now;
+            b.firstPos = bar->pos;
+        } else if (!bar->visible && b.visible) {
+            EndBar(bar);
+            b.visible = false;
+        }
+        return;
+    }
+    if (what == Change::Range) {
+        // A new transfer in the same bar (the decoder's second batch): the
+        // last one's line stays on the screen.
+        if (b.shown)
+            EndBar(bar);
+        b.shown = false;
+        b.start = now;
+        b.firstPos = bar->pos;
+        return;
+    }
+    if (what == Change::Position && b.visible) {
+        // The rate counts from the last report before the bytes began to
+        // move, not from the wait for the device before it.
+        if (bar->pos <= b.firstPos) {
+            b.firstPos = bar->pos;
+            b.start = now;
+        }
+        DrawBar(bar, bar->pos >= bar->rangeHigh);
+    }
+}
+
+void ConsoleDesktop::DrawBar(HWND bar, bool force)
+{
+    if (!m_options.progressBar)
+        return;
+    Bar& b = m_bars[bar];
+    auto const now = std::chrono::steady_clock::now();
+    if (!force && b.shown && now - b.lastDraw < kRedrawInterval)
+        return;
+    double const seconds = std::chrono::duration<double>(now - b.start).count();
+    b.lastText = ProgressText(bar->pos, bar->rangeLow, bar->rangeHigh, b.firstPos, seconds);
+    b.lastDraw = now;
+    b.shown = true;
+    m_err << "\r" << b.lastText << "\033[K" << std::flush;
+    m_barOnScreen = bar;
+}
+
+void ConsoleDesktop::EndBar(HWND bar)
+{
+    Bar& b = m_bars[bar];
+    if (!m_options.progressBar || !b.shown)
+        return;
+    // The final state, drawn whatever the time since the last redraw.
+    if (IsWindow(bar) && b.visible) {
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - b.start).count();
+        b.lastText = ProgressText(bar->pos, bar->rangeLow, bar->rangeHigh, b.firstPos, seconds);
+    }
+    m_err << "\r" << b.lastText << "\033[K\n" << std::flush;
+    b.shown = false;
+    if (m_barOnScreen == bar)
+        m_barOnScreen = nullptr;
+}
+
+void ConsoleDesktop::ClearBar()
+{
+    if (m_barOnScreen)
+        m_err << "\r\033[K" << std::flush;
+}
+
+void ConsoleDesktop::RestoreBar()
+{
+    if (!m_barOnScreen)
+        return;
+    auto it = m_bars.find(m_barOnScreen);
+    if (it != m_bars.end() && it->second.shown)
+        m_err << "\r" << it->second.lastText << "\033[K" << std::flush;
+}
+
+void ConsoleDesktop::Out(const std::string& text)
+{
+    ClearBar();
+    m_out << text << std::flush;
+    RestoreBar();
+}
+
+void ConsoleDesktop::PrintLine(const std::string& text) { Out(text + "\n"); }
+
+void ConsoleDesktop::Flush()
+{
+    for (auto& [w, follower] : m_logs)
+        for (const auto& line : follower.Finish())
+            Out(line + "\n");
+    for (auto& [w, b] : m_bars)
+        if (b.shown)
+            EndBar(w);
+}
+
+// ---------------------------------------------------------------- boxes and files
+
+int ConsoleDesktop::ShowMessageBox(const BoxRequest& box)
+{
+    m_boxes.push_back({box.caption, box.text, box.fromOtherThread});
+    Out(box.caption + ": " + Lines(box.text) + "\n");
+    bool const prompt = std::find(m_options.promptCaptions.begin(), m_options.promptCaptions.end(), box.caption) !=
+                        m_options.promptCaptions.end();
+    if (prompt && m_options.waitForEnter && !Interrupted()) {
+        ClearBar();
+        m_err << "Press Enter to go on (Ctrl-C stops)... " << std::flush;
+        // The box's loop goes on dispatching what is queued while it waits.
+        int answer = 0;
+        while (answer == 0 && !Interrupted()) {
+            Pump();
+            answer = m_options.waitForEnter(kPollStep);
+        }
+        if (answer != 1)
+            m_err << "\n" << std::flush;
+        if (answer < 0)
+            Interrupt();
+    }
+    // A box's modal loop goes on dispatching posted messages, as on Windows.
+    Pump();
+    return IDOK;
+}
+
+bool ConsoleDesktop::ShowFileDialog(FileRequest& request)
+{
+    OPENFILENAME& ofn = *request.ofn;
+    FileRecord rec{ofn.lpstrFilter, ofn.lpstrDefExt, ofn.lpstrFile, false, {}};
+    if (!m_options.file.empty() && !Interrupted()) {
+        rec.chosen = true;
+        rec.path = FileDialogAnswer(m_options.file, ofn.lpstrDefExt);
+        ofn.lpstrFile = rec.path;
+    }
+    m_files.push_back(rec);
+    Pump();
+    return rec.chosen;
+}
+
+} // namespace fw

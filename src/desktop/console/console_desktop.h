@@ -1,0 +1,133 @@
+// The console desktop: dialogs live in memory and a terminal shows what they
+// do. Every new line of a log (a multi-line edit) is printed once, as it
+// appears; every message box is printed as "CAPTION: TEXT" and answered OK;
+// file dialogs are answered with one path given in advance; a progress bar
+// is drawn on a second stream while a progress control is visible. Modal
+// dialogs are driven by handlers registered per template, and the modal loop
+// goes on dispatching posted messages, as on every desktop.
+//
+//   fw::ConsoleDesktop desk(std::cout, std::cerr, options);
+//   desk.OnDialog(IDD_TARVEL_DIALOG, [&](fw::ConsoleDesktop& d, HWND dlg) { ...act, then EndDialog... });
+//   app.InitInstance();          // or dlg.DoModal() on this thread
+//
+// The thread that constructs it becomes the UI thread; every member except
+// Interrupt and Wake runs there.
+#pragma once
+
+#include "desktop/console/log_follower.h"
+#include "desktop/console/progress_text.h"
+#include "framework/desktop.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+struct ConsoleOptions {
+    // Draw the progress bar on the second stream (a terminal).
+    bool progressBar = false;
+    // Boxes with one of these captions ask the user to do something before
+    // going on. When waitForEnter is set they wait for it: it waits up to the
+    // time given and returns 1 for Enter, 0 for nothing yet, -1 when the input
+    // ended (which stops the run like an interrupt). Without it they are
+    // answered at once.
+    std::vector<std::string> promptCaptions;
+    std::function<int(std::chrono::milliseconds)> waitForEnter;
+    // Answers every file dialog (the dialog's default extension appended when
+    // the name has none); empty: file dialogs are cancelled.
+    std::string file;
+};
+
+class ConsoleDesktop : public Desktop {
+public:
+    struct BoxRecord {
+        std::string caption, text;
+        bool fromOtherThread = false;
+    };
+    struct FileRecord {
+        std::string filter, defExt, initialFile;
+        bool chosen = false;
+        std::string path; // the answer when chosen
+    };
+    // Acts on a dialog that is being run modally; normally ends it. Runs on
+    // the UI thread inside the dialog's modal loop.
+    using DialogHandler = std::function<void(ConsoleDesktop&, HWND dialog)>;
+
+    ConsoleDesktop(std::ostream& out, std::ostream& err, ConsoleOptions options = {});
+    ~ConsoleDesktop() override;
+    ConsoleDesktop(const ConsoleDesktop&) = delete;
+    ConsoleDesktop& operator=(const ConsoleDesktop&) = delete;
+
+    // Every modal dialog made from this template is handed to handler. A
+    // dialog without a handler is cancelled (Escape) at once.
+    void OnDialog(UINT templateId, DialogHandler handler);
+
+    // Dispatches what is queued until pred holds (true), the time is up or
+    // the desktop was interrupted (false).
+    bool PumpUntil(const std::function<bool()>& pred,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
+    int Pump();
+
+    // Any thread: asks every wait of this desktop to end. From then on file
+    // dialogs are cancelled and boxes answered without waiting.
+    void Interrupt();
+    bool Interrupted() const { return m_interrupted.load(); }
+
+    const std::vector<BoxRecord>& Boxes() const { return m_boxes; }
+    const std::vector<FileRecord>& FileDialogs() const { return m_files; }
+
+    // Prints what a log still holds unprinted (a last line without its line
+    // end) and ends the progress bar. Call before the program's last words.
+    void Flush();
+    // Writes a line of the program's own to the first stream, keeping the
+    // progress bar intact.
+    void PrintLine(const std::string& text);
+
+    // Desktop
+    void DialogCreated(HWND dialog) override;
+    void DialogDestroying(HWND dialog) override;
+    void StateChanged(HWND window, Change what) override;
+    void RunModalLoop(HWND dialog) override;
+    int ShowMessageBox(const BoxRequest& box) override;
+    bool ShowFileDialog(FileRequest& request) override;
+    void Wake() override {}
+
+private:
+    struct Bar {
+        bool shown = false;   // drawn at least once in this visible period
+        bool visible = false;
+        long long firstPos = 0;
+        std::chrono::steady_clock::time_point start, lastDraw;
+        std::string lastText;
+    };
+    void LogChanged(HWND edit);
+    void ProgressChanged(HWND bar, Change what);
+    void DrawBar(HWND bar, bool force);
+    void ClearBar();   // erases the bar's line before other output
+    void RestoreBar(); // redraws it afterwards
+    void EndBar(HWND bar);
+    void Out(const std::string& text);
+
+    std::ostream& m_out;
+    std::ostream& m_err;
+    ConsoleOptions m_options;
+    std::map<UINT, DialogHandler> m_handlers;
+    std::map<HWND, LogFollower> m_logs;
+    std::map<HWND, Bar> m_bars;
+    HWND m_barOnScreen = nullptr;
+    std::vector<BoxRecord> m_boxes;
+    std::vector<FileRecord> m_files;
+    std::atomic<bool> m_interrupted{false};
+    Desktop* m_previous = nullptr;
+};
+
+// The path a file dialog returns for name: absolute, with "." + defExt
+// appended when the last component has no extension and defExt is not empty.
+std::string FileDialogAnswer(const std::string& name, const std::string& defExt);
+
+} // namespace fw
