@@ -209,3 +209,35 @@ TEST(VirtualLineRealTime, AbortCommWakesABlockedReadFromAnotherThread)
     EXPECT_EQ(err, ERROR_OPERATION_ABORTED);
     CloseHandle(h);
 }
+
+TEST_F(VirtualLineTest, ScriptedPeerRulesFireOnCountsBytesAndHooks)
+{
+    peer.AfterWritten(3, Bytes("3"))
+        .EveryWritten(2, Bytes("e"), 10)
+        .OnByte('x', Bytes("X"), 0, 2)
+        .OnEachByte([](ScriptedPeer& p, std::uint8_t b, std::uint64_t now) {
+            if (b == '!')
+                p.Send(Bytes("hook"), now, 5);
+        })
+        .HangUpAfterWritten(7);
+    VirtualLine line(peer);
+    HANDLE h = Open(line);
+    SetReadTimeouts(h, 0, 100);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h, "xxx!", 4, &put, nullptr));
+    // At once: X (1st x), X (2nd x), 3 (third byte); the third x is past its two matches.
+    BYTE buf[16] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h, buf, 3, &got, nullptr));
+    EXPECT_EQ(ByteVec(buf, buf + got), Bytes("XX3"));
+    EXPECT_EQ(clock.NowMs(), 1000u);
+    // 10 ms later one "e" for each pair written (after bytes 2 and 4), 5 ms after "!" the hook's reply.
+    ASSERT_TRUE(ReadFile(h, buf, 6, &got, nullptr));
+    EXPECT_EQ(ByteVec(buf, buf + got), Bytes("hookee"));
+    EXPECT_EQ(clock.NowMs(), 1010u);
+    ASSERT_TRUE(WriteFile(h, "abc", 3, &put, nullptr)); // the 7th byte hangs the device up
+    EXPECT_TRUE(peer.HungUp());
+    EXPECT_FALSE(ReadFile(h, buf, 1, &got, nullptr));
+    EXPECT_EQ(peer.Received(), Bytes("xxx!abc"));
+    CloseHandle(h);
+}
