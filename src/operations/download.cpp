@@ -14,13 +14,6 @@ void Show(CTarvelDlg& dlg, int id, bool show)
         w->ShowWindow(show ? SW_SHOW : SW_HIDE);
 }
 
-void EnableBusySet(CTarvelDlg& dlg, bool enable)
-{
-    for (int id : CommandBusySet)
-        if (CWnd* w = dlg.GetDlgItem(id))
-            w->EnableWindow(enable ? TRUE : FALSE);
-}
-
 } // namespace
 
 std::string PercentText(int percent)
@@ -32,7 +25,7 @@ std::string PercentText(int percent)
 
 void Begin(CTarvelDlg& dlg, bool showPercent)
 {
-    EnableBusySet(dlg, false);
+    dlg.EnterBusy(CommandBusySet, 13);
     if (CWnd* status = dlg.GetDlgItem(IDC_STATUS))
         status->SetWindowText("Download Progress");
     Show(dlg, IDC_PROGRESS, true);
@@ -44,9 +37,7 @@ void Begin(CTarvelDlg& dlg, bool showPercent)
 
 void End(CTarvelDlg& dlg)
 {
-    EnableBusySet(dlg, true);
-    for (int id : {IDC_PROGRESS, IDC_PERCENT, IDC_STATUS})
-        Show(dlg, id, false);
+    dlg.LeaveBusy(CommandBusySet, 13); // also hides the progress elements
     dlg.m_progress.SetPos(0);
     dlg.m_percentText = PercentText(0);
     dlg.PushDialogData();

@@ -203,9 +203,9 @@ void CTarvelDlg::UpdateEeprom()
     AppendLogText("Sending Data...\r\n");
 
     for (int id : {IDC_PROGRESS, IDC_PERCENT, IDC_STATUS})
-        GetDlgItem(id)->ShowWindow(SW_SHOW);
-    for (int id : CommandBusySet)
-        GetDlgItem(id)->EnableWindow(FALSE);
+        if (CWnd* w = GetDlgItem(id))
+            w->ShowWindow(SW_SHOW);
+    EnterBusy(CommandBusySet, 13);
     m_progress.SetRange32(0, static_cast<int>(m_transferSize));
     m_percentText = tarvel::download::PercentText(0);
     PushDialogData();
