@@ -1,0 +1,148 @@
+// The main dialog on the script desktop with one serial port in its list,
+// for tests of the instrument commands (EEPROM, serial number, reports): the
+// commands are sent as the buttons' BN_CLICKED through the dialog's message
+// table (most of these buttons are hidden for the start-up device model),
+// every text the log shows is recorded, and files live in a temporary folder.
+#pragma once
+
+#include "app/tarvel_dlg.h"
+#include "desktop/script/script_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+using ByteVec = std::vector<std::uint8_t>;
+
+inline ByteVec Pattern(std::size_t n, std::uint32_t seed)
+{
+    ByteVec b(n);
+    for (auto& x : b) {
+        seed = seed * 1103515245u + 12345u;
+        x = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+inline ByteVec ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return ByteVec(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/tarvel-instrument-XXXXXX";
+        if (::mkdtemp(tmpl))
+            m_path = tmpl;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+    std::string Write(const std::string& name, const ByteVec& data) const
+    {
+        fs::path const p = m_path / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        return p.string();
+    }
+    // The names in the folder, sorted.
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_path))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path m_path;
+};
+
+// The script desktop, also keeping every text the log edit showed (each
+// change once, in order).
+class RecordingDesktop : public fw::ScriptDesktop {
+public:
+    void StateChanged(HWND window, fw::Change what) override
+    {
+        if (what == fw::Change::Text && window && window->id == IDC_LOG &&
+            (logTexts.empty() || logTexts.back() != window->text))
+            logTexts.push_back(window->text);
+    }
+    std::vector<std::string> logTexts;
+};
+
+// The dialog opened with devicePath as its only port and deviceKind selected.
+class InstrumentDialog {
+public:
+    InstrumentDialog(fw::ScriptDesktop& desk, const std::string& devicePath, int deviceKind) : m_desk(desk)
+    {
+        dlg.m_enumeratePorts = [devicePath](std::vector<SSerInfo>& ports, bool) {
+            ports = {SSerInfo{devicePath, "COM1", "Test port (COM1)", 0, ""}};
+        };
+        g_pMainDlg = &dlg;
+        EXPECT_NE(desk.Open(dlg), nullptr);
+        dlg.DeviceKind = deviceKind;
+    }
+    ~InstrumentDialog()
+    {
+        dlg.CloseComPort();
+        m_desk.Finish(dlg);
+    }
+    InstrumentDialog(const InstrumentDialog&) = delete;
+    InstrumentDialog& operator=(const InstrumentDialog&) = delete;
+
+    // The button's click, as its message-table entry receives it.
+    void Press(int button) { dlg.SendMessage(WM_COMMAND, MakeCommand(button, BN_CLICKED), 0); }
+    // Presses the button with path chosen in the file dialog.
+    void Press(int button, const std::string& path)
+    {
+        m_desk.ExpectFile(path);
+        Press(button);
+    }
+    // Pumps until the command controls are enabled and the progress hidden.
+    bool WaitIdle(std::chrono::seconds timeout = std::chrono::seconds(60))
+    {
+        return m_desk.PumpUntil([this] { return Idle(); }, timeout);
+    }
+    // The device list and its label are left out: the template creates them
+    // disabled, and only the end of a busy state enables them.
+    bool Idle() const
+    {
+        for (int id : CommandBusySet)
+            if (id != IDC_DEVICE && id != IDC_DEVICE_LABEL && !m_desk.Enabled(id))
+                return false;
+        return !m_desk.Visible(IDC_PROGRESS) && !m_desk.Visible(IDC_PERCENT) && !m_desk.Visible(IDC_STATUS);
+    }
+    std::string Log() const { return m_desk.Text(IDC_LOG); }
+
+    CTarvelDlg dlg;
+
+private:
+    fw::ScriptDesktop& m_desk;
+};
+
+inline std::string ProblemsText(const fw::ScriptDesktop& desk) { return ::testing::PrintToString(desk.Problems()); }
+
+} // namespace testsupport
