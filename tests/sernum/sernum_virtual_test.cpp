@@ -1,0 +1,196 @@
+// EditSerialnumber on the virtual line: the replies the tool takes or
+// refuses, the serial-number dialog and its keys, and the bytes that set a
+// new number in the simulated instrument.
+#include "support/instrument_dialog.h"
+#include "support/scripted_peer.h"
+#include "support/sim_line.h"
+
+#include "operations/sernum_dlg.h"
+#include "sim/instrument.h"
+
+#include <memory>
+#include <optional>
+
+using namespace testsupport;
+using sim::InstrumentKind;
+
+namespace {
+
+constexpr std::uint8_t STX = 0x02, EOT = 0x04;
+
+ByteVec Reply(const std::string& middle, bool eot = true)
+{
+    ByteVec r{STX};
+    r.insert(r.end(), middle.begin(), middle.end());
+    if (eot)
+        r.push_back(EOT);
+    return r;
+}
+
+struct SernumTest : ::testing::Test {
+    plat::VirtualClock clock{0};
+    plat::ScopedClock scopedClock{clock};
+    RecordingDesktop desk;
+    std::unique_ptr<SimLine> sim;
+    std::optional<InstrumentDialog> ui;
+
+    void Start(sim::InstrumentOptions options = {})
+    {
+        ui.reset();
+        sim = std::make_unique<SimLine>(std::make_unique<sim::Instrument>(InstrumentKind::KELDA517, options));
+        ui.emplace(desk, sim->Path(), KIND_KELDA517);
+    }
+    void TearDown() override
+    {
+        ui.reset();
+        EXPECT_TRUE(desk.Problems().empty()) << ProblemsText(desk);
+    }
+    sim::Instrument& Instrument() { return sim->Model<sim::Instrument>(); }
+    const ByteVec& Wire() { return sim->Peer().Received(); }
+
+    // Opens the dialog with the number read; script acts in it.
+    void Edit(fw::ScriptDesktop::DialogScript script)
+    {
+        desk.OnDialog(IDD_SERNUM, std::move(script));
+        ui->Press(IDC_EDIT_SERIALNUMBER);
+    }
+};
+
+TEST_F(SernumTest, RepliesTakenAndRefused)
+{
+    struct Case {
+        const char* name;
+        std::optional<ByteVec> reply; // nothing: no answer
+        const char* shown;            // the edit's text; nullptr: "Communication Error"
+    };
+    const Case cases[] = {
+        {"five digits", Reply("10000"), "10000"},
+        {"any leading byte", ByteVec{'#', '5', '4', '3', '2', '1', EOT}, "54321"},
+        {"five characters, then silence", Reply("54321", false), "54321"},
+        {"letters: seven positions all the same", Reply("ABCDE"), "0"},
+        {"four digits", Reply("1000"), nullptr},
+        {"four digits, then silence", Reply("1000", false), nullptr},
+        {"no answer", std::nullopt, nullptr},
+        // Twelve positions without EOT: the last one gives way to the end.
+        {"eleven digits", Reply("12345678901"), "1234567890"},
+        {"ten digits beyond 32 bits", Reply("9999999999"), "2147483647"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        if (c.reply)
+            peer.OnByte(0x13, *c.reply);
+        plat::VirtualLine line(peer);
+        {
+            InstrumentDialog dialog(desk, line.Path(), KIND_KELDA517);
+            std::string shown = "(not shown)";
+            if (c.shown)
+                desk.OnDialog(IDD_SERNUM, [&](fw::ScriptDesktop& d, HWND) {
+                    shown = d.Text(IDC_SERIAL_EDIT);
+                    d.Escape();
+                });
+            else
+                desk.ExpectBox("Communication Error");
+            dialog.Press(IDC_EDIT_SERIALNUMBER);
+            if (c.shown) {
+                EXPECT_EQ(shown, c.shown);
+                EXPECT_EQ(g_sernumDlg.m_strSerial, c.shown);
+            }
+            EXPECT_EQ(peer.Received(), ByteVec{0x13}) << "Escape sends nothing";
+        }
+        EXPECT_TRUE(desk.Problems().empty()) << ProblemsText(desk);
+    }
+}
+
+TEST_F(SernumTest, UpdateSendsTheNumberAndTheInstrumentTakesIt)
+{
+    Start();
+    int result = 0;
+    Edit([&](fw::ScriptDesktop& d, HWND dialog) {
+        EXPECT_EQ(d.Text(IDC_SERIAL_EDIT), "10000");
+        d.SetText(IDC_SERIAL_EDIT, "12345");
+        d.Click(IDC_SERIAL_UPDATE);
+        result = d.Result(dialog);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(Instrument().Serial(), "12345");
+    EXPECT_EQ(Wire(), (ByteVec{0x13, 'N', STX, '1', '2', '3', '4', '5', EOT}));
+    const auto& times = sim->Peer().ReceivedTimes();
+    EXPECT_GE(times[2] - times[1], 100u) << "the pause after 'N'";
+    EXPECT_EQ(g_sernumDlg.m_strSerial, "12345");
+
+    // The next use reads the instrument again.
+    Edit([&](fw::ScriptDesktop& d, HWND) {
+        EXPECT_EQ(d.Text(IDC_SERIAL_EDIT), "12345");
+        d.Escape();
+    });
+}
+
+TEST_F(SernumTest, OutOfRangeKeepsTheDialogOpenAndSendsNothing)
+{
+    Start();
+    Edit([&](fw::ScriptDesktop& d, HWND dialog) {
+        for (const char* text : {"9999", "100000", "", "abc", "-12345"}) {
+            SCOPED_TRACE(text);
+            d.SetText(IDC_SERIAL_EDIT, text);
+            d.ExpectBox("Serial Number out of range");
+            d.Click(IDC_SERIAL_UPDATE);
+            EXPECT_FALSE(d.Ended(dialog));
+        }
+        d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(Wire(), ByteVec{0x13});
+    EXPECT_EQ(Instrument().Serial(), "10000");
+    for (const auto& box : desk.Boxes()) {
+        EXPECT_EQ(box.caption, "ZEB_UPDATE");
+        EXPECT_EQ(box.type, MB_OK);
+        EXPECT_EQ(box.ownerTemplate, IDD_SERNUM) << "owned by the serial-number dialog";
+    }
+}
+
+TEST_F(SernumTest, ATextInRangeIsSentAsTheNumbersFiveDigits)
+{
+    for (const char* text : {" 12345", "+12345", "012345", "12345abc"}) {
+        SCOPED_TRACE(text);
+        Start();
+        Edit([&](fw::ScriptDesktop& d, HWND) {
+            d.SetText(IDC_SERIAL_EDIT, text);
+            d.Click(IDC_SERIAL_UPDATE);
+        });
+        EXPECT_EQ(Wire(), (ByteVec{0x13, 'N', STX, '1', '2', '3', '4', '5', EOT}));
+        EXPECT_EQ(Instrument().Serial(), "12345");
+        EXPECT_EQ(g_sernumDlg.m_strSerial, "12345");
+    }
+}
+
+TEST_F(SernumTest, DialogKeys)
+{
+    Start();
+    // OK only copies the text; Enter presses "Update".
+    Edit([&](fw::ScriptDesktop& d, HWND dialog) {
+        d.SetText(IDC_SERIAL_EDIT, "23456");
+        dialog->object->SendMessage(WM_COMMAND, MakeCommand(IDOK, BN_CLICKED), 0);
+        EXPECT_FALSE(d.Ended(dialog));
+        EXPECT_EQ(g_sernumDlg.m_strSerial, "23456");
+        d.Enter(IDC_SERIAL_EDIT);
+        EXPECT_EQ(d.Result(dialog), IDOK);
+    });
+    EXPECT_EQ(Instrument().Serial(), "23456");
+
+    // Cancel and Escape end it without a word to the instrument.
+    for (bool escape : {false, true}) {
+        std::size_t const sent = Wire().size();
+        Edit([&](fw::ScriptDesktop& d, HWND dialog) {
+            d.SetText(IDC_SERIAL_EDIT, "34567");
+            if (escape)
+                d.Escape();
+            else
+                d.Click(IDCANCEL);
+            EXPECT_EQ(d.Result(dialog), IDCANCEL);
+        });
+        EXPECT_EQ(Wire().size(), sent + 1) << "only the 0x13 that read the number";
+    }
+    EXPECT_EQ(Instrument().Serial(), "23456");
+}
+
+} // namespace
