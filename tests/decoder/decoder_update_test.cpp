@@ -1,0 +1,321 @@
+// The decoder Linux update end to end: the main dialog on the script desktop,
+// tarvel-sim's decoder board on a pseudo-terminal, real termios, real time.
+#ifndef _WIN32
+#include "support/dialog_harness.h"
+#include "support/sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::DialogHarness;
+using testsupport::SimProcess;
+
+namespace {
+
+const char* const PREPARATION =
+    "Connect the <Serial Downloader Box> to the MPEG-4-Decoder\r\nand supply the decoder!";
+const char* const SUCCESS = "Downloading successful!\r\nRemove the <Serial Downloader Box> from the board\r\n"
+                            "and restart the MPEG-4-Decoder to apply the update!";
+const char* const FILTER = "BIN Files(.bin)|*.bin|All Files(.*)|*.*|";
+const int LINUX_BUSY_SET[] = {IDC_COMPORT,    IDC_COMPORT_LABEL,   IDC_DEVICE_LABEL, IDC_DEVICE,
+                              IDC_ABOUT,      IDC_EXIT,            IDC_UPDATE_LINUX, IDC_UPDATE_FIRMWARE};
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        path = fs::temp_directory_path() / ("tarvel-decoder-" + std::to_string(std::random_device{}()));
+        fs::create_directories(path);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+Bytes Image(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    Bytes v(n);
+    for (auto& b : v)
+        b = static_cast<std::uint8_t>(gen());
+    return v;
+}
+
+void WriteFile(const fs::path& path, const Bytes& data)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                static_cast<std::streamsize>(data.size()));
+}
+
+Bytes ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The board's record: key=value lines.
+std::map<std::string, std::string> ReadInfo(const fs::path& path)
+{
+    std::map<std::string, std::string> info;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto const eq = line.find('=');
+        if (eq != std::string::npos)
+            info[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return info;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The decoder board on a pseudo-terminal and the dialog, on the board's port,
+// showing the decoder model's buttons.
+struct Session {
+    TempDir dir;
+    fs::path received = dir.path / "received.bin";
+    SimProcess sim;
+    DialogHarness h;
+
+    explicit Session(std::vector<std::string> boardOptions)
+        : sim(Args(boardOptions, received)), h({testsupport::Port(sim.Path(), "Simulated MPEG4DECODER")})
+    {
+        h.dlg.DeviceKind = KIND_MPEG4DECODER;
+        h.dlg.ShowDeviceButtons(KIND_MPEG4DECODER);
+    }
+
+    static std::vector<std::string> Args(std::vector<std::string> extra, const fs::path& out)
+    {
+        std::vector<std::string> args{"--model", "MPEG4DECODER", "--no-register", "--image-out", out.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    bool Idle() const
+    {
+        for (int id : LINUX_BUSY_SET)
+            if (!h.desk.Enabled(id))
+                return false;
+        return !h.desk.Visible(IDC_PROGRESS) && !h.desk.Visible(IDC_PERCENT) && !h.desk.Visible(IDC_STATUS);
+    }
+    std::vector<bool> EnabledStates() const
+    {
+        std::vector<bool> states;
+        for (int id : LINUX_BUSY_SET)
+            states.push_back(h.desk.Enabled(id));
+        return states;
+    }
+    bool Busy() const
+    {
+        for (int id : LINUX_BUSY_SET)
+            if (h.desk.Enabled(id))
+                return false;
+        return h.desk.Visible(IDC_PROGRESS) && h.desk.Visible(IDC_PERCENT) && h.desk.Visible(IDC_STATUS);
+    }
+    // Waits for the worker's last report.
+    bool WaitUntilIdle(std::chrono::seconds limit) { return h.desk.PumpUntil([&] { return Idle(); }, limit); }
+};
+
+struct Variant {
+    const char* name;
+    int button;
+    const char* file;
+    const char* address;
+    bool streaming;
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+class DecoderDownload : public ::testing::TestWithParam<Variant> {};
+
+} // namespace
+
+TEST_P(DecoderDownload, BoardGetsTheProgramTheMenuAnswersAndTheImage)
+{
+    Variant const v = GetParam();
+    Session s(v.streaming ? std::vector<std::string>{"--streaming"} : std::vector<std::string>{});
+    ASSERT_FALSE(s.sim.Path().empty()) << "tarvel-sim did not start";
+    auto& desk = s.h.desk;
+
+    fs::path const image = s.dir.path / "Linux Images" / v.file;
+    Bytes const data = Image(v.streaming ? 3000 : 20000, static_cast<unsigned>(v.button));
+    WriteFile(image, data);
+
+    std::string const name = v.file;
+    std::string logAtEnd;
+    desk.ExpectBox(PREPARATION);
+    desk.ExpectFile(image.string());
+    desk.ExpectBox(SUCCESS, [&] { logAtEnd = desk.Text(IDC_LOG); });
+    ASSERT_TRUE(desk.Click(v.button));
+    EXPECT_TRUE(s.Busy());
+    ASSERT_TRUE(s.WaitUntilIdle(std::chrono::seconds(90)));
+
+    EXPECT_EQ(logAtEnd, "Downloading the serial_downloader program...\r\n"
+                        "Serial Downloader is running...\r\n"
+                        "Downloading of file <" + name + "> ...\r\n"
+                        "Downloading of file <" + name + "> finished! \r\n");
+    EXPECT_EQ(desk.Text(IDC_LOG), "");
+    EXPECT_EQ(s.h.dlg.m_logText, "");
+    EXPECT_TRUE(desk.Problems().empty()) << ::testing::PrintToString(desk.Problems());
+    ASSERT_EQ(desk.Boxes().size(), 2u);
+    EXPECT_EQ(desk.Boxes()[0].caption, "IMPORTANT PREPARATIONS");
+    EXPECT_EQ(desk.Boxes()[1].caption, "ZEB_UPDATE");
+    EXPECT_EQ(desk.Boxes()[1].ownerTemplate, IDD_TARVEL_DIALOG);
+    ASSERT_EQ(desk.FileDialogs().size(), 1u);
+    const auto& fileDialog = desk.FileDialogs()[0];
+    EXPECT_EQ(fileDialog.initialFile, name);
+    EXPECT_EQ(fileDialog.filter, FILTER);
+    EXPECT_EQ(fileDialog.defExt, "");
+    EXPECT_EQ(fileDialog.flags, OFN_HIDEREADONLY);
+    // The port stays open at the board's speed.
+    EXPECT_TRUE(s.h.dlg.m_port.m_bReady);
+    EXPECT_EQ(s.h.dlg.m_port.m_dcb.BaudRate, 115200u);
+
+    // The board's side: written once the image batch has ended.
+    auto info = ReadInfo(s.received.string() + ".info");
+    EXPECT_EQ(info["bootloader"], "accepted");
+    EXPECT_EQ(info["menu_answers"], std::string("5\\r\\n") + v.address + "\\r\\n\\r\\n");
+    EXPECT_EQ(info["name"], Lower(image.string()));
+    EXPECT_EQ(info["size"], std::to_string(data.size()));
+    EXPECT_TRUE(ReadFile(s.received) == data) << "the board's image differs from the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, DecoderDownload,
+    ::testing::Values(Variant{"KernelC", IDC_UPDATE_LINUX, "tlv_vmlinux.bin", "0xf0800000", false},
+                      Variant{"RootFsC", IDC_UPDATE_FIRMWARE, "tlv_rootfs.bin", "0xf0a00000", false},
+                      Variant{"KernelG", IDC_UPDATE_LINUX, "tlv_vmlinux.bin", "0xf0800000", true},
+                      Variant{"RootFsG", IDC_UPDATE_FIRMWARE, "tlv_rootfs.bin", "0xf0a00000", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> boardOptions;
+    const char* box;
+    const char* lastLogLine; // the log's last line while the box is open
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+class DecoderDownloadFailure : public ::testing::TestWithParam<Failure> {};
+
+} // namespace
+
+// Every failure shows a box before the log is cleared, and the dialog comes
+// back with the log empty and the controls enabled.
+TEST_P(DecoderDownloadFailure, ShowsABoxThenReturnsToIdle)
+{
+    Failure const f = GetParam();
+    Session s(f.boardOptions);
+    ASSERT_FALSE(s.sim.Path().empty()) << "tarvel-sim did not start";
+    auto& desk = s.h.desk;
+    fs::path const image = s.dir.path / "tlv_rootfs.bin";
+    WriteFile(image, Image(5000, 1));
+
+    std::string logAtBox;
+    desk.ExpectBox(PREPARATION);
+    desk.ExpectFile(image.string());
+    desk.ExpectBox(f.box, [&] { logAtBox = desk.Text(IDC_LOG); });
+    ASSERT_TRUE(desk.Click(IDC_UPDATE_FIRMWARE));
+    ASSERT_TRUE(s.WaitUntilIdle(std::chrono::seconds(90)));
+
+    EXPECT_TRUE(desk.Problems().empty()) << ::testing::PrintToString(desk.Problems());
+    std::string const last = f.lastLogLine;
+    ASSERT_GE(logAtBox.size(), last.size());
+    EXPECT_EQ(logAtBox.substr(logAtBox.size() - last.size()), last) << logAtBox;
+    EXPECT_EQ(desk.Text(IDC_LOG), "");
+    EXPECT_FALSE(fs::exists(s.received.string() + ".info")) << "the board got a whole image";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, DecoderDownloadFailure,
+    ::testing::Values(
+        Failure{"NeverStarts", {"--never-start"}, "Communication Error!",
+                "Downloading the serial_downloader program...\r\n"},
+        Failure{"NoMenu", {"--no-menu"}, "Serial Downloader failed!", "Serial Downloader failed!\r\n"},
+        Failure{"MenuLineWithTrailingBlank", {"--menu-trailing-blank"}, "Serial Downloader failed!",
+                "Serial Downloader failed!\r\n"},
+        Failure{"NakStartOnly", {"--nak-start"}, "Communication Error!",
+                "Downloading of file <tlv_rootfs.bin> failed!\r\n"},
+        Failure{"ImageBatchCancelled", {"--cancel"}, "Communication Error!",
+                "Downloading of file <tlv_rootfs.bin> failed!\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What happens before a worker starts: the port is reopened at 115200 and
+// '1' sent; a wrong, missing or oversized file ends with a box and nothing
+// else sent; the controls were never disabled.
+TEST(DecoderDownloadStart, EndsBeforeTheWorkerOnAFileItCannotUse)
+{
+    Session s({});
+    ASSERT_FALSE(s.sim.Path().empty()) << "tarvel-sim did not start";
+    auto& desk = s.h.desk;
+    fs::path const capitals = s.dir.path / "TLV_VMLINUX.BIN";
+    WriteFile(capitals, Image(100, 2));
+    fs::path const huge = s.dir.path / "huge" / "tlv_vmlinux.bin";
+    fs::create_directories(huge.parent_path());
+    std::ofstream(huge).close();
+    std::error_code ec;
+    fs::resize_file(huge, 0x100000000ull, ec); // sparse: no disk space used
+    bool const sparse = !ec;
+
+    struct Case {
+        const char* what;
+        std::string path; // empty: the file dialog is cancelled
+        std::string box;  // empty: none
+    };
+    std::vector<Case> cases = {
+        {"file dialog cancelled", "", ""},
+        {"name in capitals", capitals.string(), "Wrong programming file!\r\nFile name must be <tlv_vmlinux.bin> !"},
+        {"file missing", (s.dir.path / "gone" / "tlv_vmlinux.bin").string(), "Can't open File <tlv_vmlinux.bin> !"},
+    };
+    if (sparse)
+        cases.push_back({"4 GiB", huge.string(),
+                         "File <tlv_vmlinux.bin> is too large!\r\nImages of 4 GiB or more cannot be downloaded."});
+    auto const enabledBefore = s.EnabledStates();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        desk.ExpectBox(PREPARATION);
+        if (c.path.empty())
+            desk.ExpectFileCancel();
+        else
+            desk.ExpectFile(c.path);
+        if (!c.box.empty())
+            desk.ExpectBox(c.box);
+        ASSERT_TRUE(desk.Click(IDC_UPDATE_LINUX));
+        desk.Pump();
+        EXPECT_EQ(s.EnabledStates(), enabledBefore);
+        EXPECT_FALSE(desk.Visible(IDC_PROGRESS));
+        EXPECT_FALSE(s.h.dlg.WorkerRunning());
+        EXPECT_TRUE(s.h.dlg.m_port.m_bReady);
+        EXPECT_EQ(s.h.dlg.m_port.m_dcb.BaudRate, 115200u);
+    }
+    EXPECT_TRUE(desk.Problems().empty()) << ::testing::PrintToString(desk.Problems());
+    // The board heard each '1' and nothing else: no batch was ever sent.
+    std::string const events = s.sim.Stop();
+    EXPECT_NE(events.find("asked for the download program"), std::string::npos) << events;
+    EXPECT_EQ(events.find("boot loader"), std::string::npos) << events;
+}
+
+#endif // _WIN32
