@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
