@@ -1,0 +1,263 @@
+// Update Firmware and Update Bootrom against the simulated instruments on the
+// virtual line: the bytes on the wire, the log and boxes, the file checks,
+// the failures, and the way back to idle.
+#include "firmware_fixture.h"
+
+#include "sim/instrument.h"
+#include "support/scripted_peer.h"
+#include "support/sim_line.h"
+
+#include <memory>
+#include <optional>
+
+using namespace firmwaretest;
+using sim::Area;
+using sim::InstrumentKind;
+
+namespace {
+
+const char* const kBinFilter = "BIN Files(.bin)|*.bin|All Files(.*)|*.*|";
+
+struct FirmwareVirtualTest : ::testing::Test {
+    plat::VirtualClock clock{0};
+    plat::ScopedClock scopedClock{clock};
+    fw::ScriptDesktop desk;
+    TempDir dir;
+    std::unique_ptr<testsupport::SimLine> sim;
+    std::optional<DialogOnPort> ui;
+
+    void Start(InstrumentKind model, int deviceKind, sim::InstrumentOptions options = {})
+    {
+        sim = std::make_unique<testsupport::SimLine>(std::make_unique<sim::Instrument>(model, options));
+        ui.emplace(desk, sim->Path(), deviceKind);
+    }
+    void TearDown() override
+    {
+        if (ui)
+            ui->dlg.CloseComPort();
+        ui.reset();
+        EXPECT_TRUE(desk.Problems().empty()) << ProblemsText(desk);
+    }
+    sim::Instrument& Instrument() { return sim->Model<sim::Instrument>(); }
+    const Bytes& Wire() { return sim->Peer().Received(); }
+};
+
+std::string LogPrefix(const std::string& name) { return "Loading File: " + name + "\r\nSending Data...\r\n"; }
+
+bool EndsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace
+
+TEST_F(FirmwareVirtualTest, UpdatesReachTheInstrumentByteForByte)
+{
+    struct Case {
+        const char* name;
+        InstrumentKind model;
+        int kind;
+        int button;
+        std::size_t size;
+        Area area;
+        std::uint8_t areaByte;
+    };
+    const Case cases[] = {
+        {"KELDA517 firmware", InstrumentKind::KELDA517, KIND_KELDA517, IDC_UPDATE_FIRMWARE, 65536, Area::Firmware, 'A'},
+        {"KELDA518 boot ROM", InstrumentKind::KELDA518, KIND_KELDA518, IDC_UPDATE_BOOTROM, 65536, Area::Bootrom, 'B'},
+        {"OSK740 firmware", InstrumentKind::OSK740, KIND_OSK740, IDC_UPDATE_FIRMWARE, 70000, Area::Firmware, 'A'},
+        // An empty boot-ROM file passes the checks: EOT only, 100 % shown.
+        {"KELDA517 empty boot ROM", InstrumentKind::KELDA517, KIND_KELDA517, IDC_UPDATE_BOOTROM, 0, Area::Bootrom, 'B'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::InstrumentOptions options;
+        options.trimFill = true; // keeps what the file held, without the last block's fill
+        Start(c.model, c.kind, options);
+        Bytes const image = Image(c.size, 7);
+        std::string const path = dir.Write("image.bin", image);
+
+        desk.ExpectBox("Update successful!");
+        ui->Run(c.button, path);
+
+        EXPECT_EQ(Instrument().Updates(c.area), 1);
+        EXPECT_EQ(Instrument().Memory(c.area), image);
+        ASSERT_GE(Wire().size(), 3u);
+        EXPECT_EQ(Wire()[0], 0x18);
+        EXPECT_EQ(Wire()[1], c.areaByte);
+        EXPECT_EQ(Wire()[2], c.size ? 0x02 : 0x04) << "then the first frame, or EOT for an empty image";
+        std::string const log = ui->Log();
+        EXPECT_EQ(log.rfind(LogPrefix("image.bin"), 0), 0u) << log;
+        EXPECT_TRUE(EndsWith(log, "Ready:\r\nUPDATE OK\r\n")) << log;
+        EXPECT_EQ(ui->dlg.m_percentText, "100 %");
+        EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
+        ui->dlg.CloseComPort();
+        ui.reset();
+    }
+}
+
+TEST_F(FirmwareVirtualTest, Osk742ErasesFirstAndSendsNoAreaByte)
+{
+    Start(InstrumentKind::OSK742, KIND_OSK742);
+    Bytes const image = Image(65536, 3);
+    std::string const path = dir.Write("osk.bin", image);
+
+    desk.ExpectBox("Update successful!");
+    ui->Run(IDC_UPDATE_FIRMWARE, path);
+
+    EXPECT_EQ(Instrument().Memory(Area::Firmware), image);
+    ASSERT_GE(Wire().size(), 2u);
+    EXPECT_EQ(Wire()[0], 'F');
+    EXPECT_EQ(Wire()[1], 0x02) << "the first frame follows 'F' directly: neither 'A' nor 'B'";
+    EXPECT_GE(sim->Peer().ReceivedTimes()[1] - sim->Peer().ReceivedTimes()[0], 7000u) << "the erase pause";
+    EXPECT_EQ(ui->Log().rfind("Loading File: osk.bin\r\nErasing Flash...\r\nSending Data...\r\n", 0), 0u) << ui->Log();
+}
+
+TEST_F(FirmwareVirtualTest, TheFileDialogAsksForBinFiles)
+{
+    Start(InstrumentKind::KELDA517, KIND_KELDA517);
+    ui->dlg.SetLogText("old text\r\n");
+    desk.ExpectFileCancel();
+    desk.Click(IDC_UPDATE_FIRMWARE);
+
+    ASSERT_EQ(desk.FileDialogs().size(), 1u);
+    const auto& f = desk.FileDialogs()[0];
+    EXPECT_TRUE(f.open);
+    EXPECT_EQ(f.owner, ui->dlg.m_hWnd);
+    EXPECT_EQ(f.filter, kBinFilter);
+    EXPECT_EQ(f.filterIndex, 1u);
+    EXPECT_EQ(f.defExt, "bin");
+    EXPECT_EQ(f.flags, OFN_HIDEREADONLY);
+    EXPECT_EQ(f.initialFile, "");
+    EXPECT_EQ(f.initialDir, "");
+    EXPECT_EQ(ui->Log(), "") << "cancelling leaves the log cleared";
+    EXPECT_TRUE(Wire().empty());
+    EXPECT_TRUE(ui->Idle());
+}
+
+TEST_F(FirmwareVirtualTest, LengthRulesDecideBeforeAnythingIsSent)
+{
+    struct Case {
+        int button;
+        std::size_t size;
+        const char* refusal; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {IDC_UPDATE_FIRMWARE, 65535, "Wrong Programming-File"},
+        {IDC_UPDATE_FIRMWARE, 65536, nullptr},
+        {IDC_UPDATE_FIRMWARE, 1048576, nullptr},
+        {IDC_UPDATE_FIRMWARE, 1048577, "File size too large to fit in Flash"},
+        {IDC_UPDATE_BOOTROM, 0, nullptr},
+        {IDC_UPDATE_BOOTROM, 65536, nullptr},
+        {IDC_UPDATE_BOOTROM, 65537, "Wrong Programming-File"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.button == IDC_UPDATE_BOOTROM ? " boot ROM" : " firmware"));
+        // The instrument ignores the update byte: an accepted file ends in
+        // "Communication Error" without a transfer.
+        sim::InstrumentOptions options;
+        options.noAnswerUpdate = true;
+        Start(InstrumentKind::KELDA517, KIND_KELDA517, options);
+        std::string const path = dir.Write("f.bin", Image(c.size, 1));
+
+        desk.ExpectBox(c.refusal ? c.refusal : "Communication Error");
+        ui->Run(c.button, path);
+
+        if (c.refusal) {
+            EXPECT_TRUE(Wire().empty());
+            EXPECT_EQ(ui->Log(), "Loading File: f.bin\r\n");
+        } else {
+            EXPECT_EQ(Wire(), Bytes{0x18}) << "no area byte without an answer";
+            EXPECT_EQ(ui->Log(), LogPrefix("f.bin") + "COM ERROR\r\n");
+            EXPECT_EQ(ui->dlg.m_transferSize, c.size);
+        }
+        EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
+        ui->dlg.CloseComPort();
+        ui.reset();
+    }
+}
+
+TEST_F(FirmwareVirtualTest, FailuresEndWithTheirBoxAndBackToIdle)
+{
+    struct Case {
+        const char* name;
+        InstrumentKind model;
+        int kind;
+        sim::InstrumentOptions options;
+        const char* log;
+        const char* box;
+    };
+    sim::InstrumentOptions silent, noStart, nak, cancel, noEotAck;
+    silent.silent = true;
+    noStart.noStart = true;
+    nak.nakBlock = 3;
+    cancel.cancelBlock = 2;
+    noEotAck.noEotAck = true;
+    const Case cases[] = {
+        {"KELDA517 silent", InstrumentKind::KELDA517, KIND_KELDA517, silent, "COM ERROR\r\n", "Communication Error"},
+        {"OSK742 silent", InstrumentKind::OSK742, KIND_OSK742, silent, "COM ERROR\r\n", "Communication Error"},
+        {"never asks for the transfer", InstrumentKind::KELDA517, KIND_KELDA517, noStart, "UPDATE ERROR\r\n", "Error during update"},
+        {"NAKs block 3", InstrumentKind::KELDA518, KIND_KELDA518, nak, "UPDATE ERROR\r\n", "Error during update"},
+        {"cancels at block 2", InstrumentKind::KELDA517, KIND_KELDA517, cancel, "UPDATE ERROR\r\n", "Error during update"},
+        {"EOT not acknowledged", InstrumentKind::KELDA517, KIND_KELDA517, noEotAck, "UPDATE ERROR\r\n", "Error during update"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.model, c.kind, c.options);
+        std::string const path = dir.Write("fw.bin", Image(65536, 2));
+
+        desk.ExpectBox(c.box);
+        ui->Run(IDC_UPDATE_FIRMWARE, path);
+
+        EXPECT_TRUE(EndsWith(ui->Log(), c.log)) << ui->Log();
+        EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
+        ui->dlg.CloseComPort();
+        ui.reset();
+    }
+}
+
+TEST_F(FirmwareVirtualTest, AChatteringInstrumentCannotHoldTheWorker)
+{
+    // Answers 0x18 with a byte every 5 ms for 100 s and never asks for a
+    // transfer: the worker stops listening after a bounded number of bytes.
+    testsupport::ScriptedPeer chatter;
+    chatter.SendEvery(testsupport::Bytes("x"), 5, 0, 100000);
+    plat::VirtualLine line(chatter);
+    ui.emplace(desk, line.Path(), KIND_KELDA517);
+    std::string const path = dir.Write("fw.bin", Image(65536, 4));
+
+    desk.ExpectBox("Error during update");
+    ui->Run(IDC_UPDATE_FIRMWARE, path);
+
+    const Bytes& wire = chatter.Received();
+    ASSERT_GE(wire.size(), 2u);
+    EXPECT_EQ(wire[0], 0x18);
+    EXPECT_EQ(wire[1], 'A');
+    EXPECT_LT(chatter.ReceivedTimes()[1], 30000u) << "the area byte went out long before the chatter ended";
+    EXPECT_TRUE(EndsWith(ui->Log(), "UPDATE ERROR\r\n"));
+    ui->dlg.CloseComPort();
+    ui.reset();
+}
+
+TEST_F(FirmwareVirtualTest, FilesThatCannotBeReadAreRefused)
+{
+    Start(InstrumentKind::KELDA517, KIND_KELDA517);
+    fs::create_directory(dir.Path() / "folder.bin");
+    for (const std::string path : {(dir.Path() / "missing.bin").string(), (dir.Path() / "folder.bin").string()}) {
+        SCOPED_TRACE(path);
+        desk.ExpectBox("Can't open File");
+        ui->Run(IDC_UPDATE_FIRMWARE, path);
+        EXPECT_TRUE(Wire().empty());
+        EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
+    }
+}
+
+TEST_F(FirmwareVirtualTest, UpdateFirmwareOnTheDecoderBoardIsTheRootFileSystemDownload)
+{
+    Start(InstrumentKind::KELDA517, KIND_MPEG4DECODER);
+    desk.ExpectBox(""); // the decoder download's own preparation box
+    desk.ExpectFileCancel();
+    desk.Click(IDC_UPDATE_FIRMWARE);
+    ASSERT_EQ(desk.FileDialogs().size(), 1u);
+    EXPECT_EQ(desk.FileDialogs()[0].initialFile, "tlv_rootfs.bin");
+}
