@@ -152,6 +152,9 @@ void YmodemReceiver::OnHeader(const std::uint8_t* payload, std::uint64_t nowMs)
         m_file.size = m_file.size * 10 + (payload[i++] - '0');
         m_file.hasSize = true;
     }
+    // Block 0 is acknowledged before the start character comes again, also
+    // when streaming: a sender that takes one answer after each streamed
+    // block then still sees the start character as the next byte.
     Emit(ACK);
     Emit(static_cast<std::uint8_t>(m_options.startChar));
     m_state = State::WaitData;
