@@ -23,6 +23,8 @@ struct Case {
     const char* logStart;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class FirmwarePtyTest : public ::testing::TestWithParam<Case> {};
 
 // The simulated instrument writes its file when the transfer has completed.

@@ -132,6 +132,8 @@ struct Case {
     std::size_t size;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class XmodemRxInterop : public ::testing::TestWithParam<Case> {};
 
 } // namespace
