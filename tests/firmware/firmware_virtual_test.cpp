@@ -85,6 +85,8 @@ TEST_F(FirmwareVirtualTest, UpdatesReachTheInstrumentByteForByte)
         ASSERT_GE(Wire().size(), 3u);
         EXPECT_EQ(Wire()[0], 0x18);
         EXPECT_EQ(Wire()[1], c.areaByte);
+        EXPECT_GE(sim->Peer().ReceivedTimes()[1] - sim->Peer().ReceivedTimes()[0], 1000u)
+            << "the area byte waits for the pause after the answer";
         EXPECT_EQ(Wire()[2], c.size ? 0x02 : 0x04) << "then the first frame, or EOT for an empty image";
         std::string const log = ui->Log();
         EXPECT_EQ(log.rfind(LogPrefix("image.bin"), 0), 0u) << log;
