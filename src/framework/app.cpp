@@ -34,12 +34,23 @@ public:
     bool ShowFileDialog(FileRequest&) override { return false; }
 };
 
-std::mutex g_resMutex;
-std::map<UINT, std::unique_ptr<DialogTemplate>> g_templates;
-std::vector<std::unique_ptr<DialogTemplate>> g_replacedTemplates; // windows may still point into them
-std::map<UINT, std::string> g_strings;
-std::map<UINT, std::unique_ptr<Icon>> g_icons;
-std::vector<std::unique_ptr<Icon>> g_replacedIcons;
+// The registries are filled from constructors of static objects (the
+// application object), so they are made on first use, never by static
+// initialisation that could run after such a constructor.
+struct Resources {
+    std::mutex mutex;
+    std::map<UINT, std::unique_ptr<DialogTemplate>> templates;
+    std::vector<std::unique_ptr<DialogTemplate>> replacedTemplates; // windows may still point into them
+    std::map<UINT, std::string> strings;
+    std::map<UINT, std::unique_ptr<Icon>> icons;
+    std::vector<std::unique_ptr<Icon>> replacedIcons;
+};
+
+Resources& Res()
+{
+    static Resources* resources = new Resources; // never destroyed: in use until the very end
+    return *resources;
+}
 
 } // namespace
 
@@ -134,47 +145,53 @@ bool ThreadRunning(const std::shared_ptr<ThreadHandle>& thread) { return thread 
 
 void RegisterDialogTemplate(const DialogTemplate& tpl)
 {
-    std::lock_guard lock(g_resMutex);
-    auto& slot = g_templates[tpl.id];
+    Resources& r = Res();
+    std::lock_guard lock(r.mutex);
+    auto& slot = r.templates[tpl.id];
     if (slot)
-        g_replacedTemplates.push_back(std::move(slot));
+        r.replacedTemplates.push_back(std::move(slot));
     slot = std::make_unique<DialogTemplate>(tpl);
 }
 
 const DialogTemplate* FindDialogTemplate(UINT id)
 {
-    std::lock_guard lock(g_resMutex);
-    auto it = g_templates.find(id);
-    return it == g_templates.end() ? nullptr : it->second.get();
+    Resources& r = Res();
+    std::lock_guard lock(r.mutex);
+    auto it = r.templates.find(id);
+    return it == r.templates.end() ? nullptr : it->second.get();
 }
 
 void RegisterString(UINT id, const std::string& text)
 {
-    std::lock_guard lock(g_resMutex);
-    g_strings[id] = text;
+    Resources& r = Res();
+    std::lock_guard lock(r.mutex);
+    r.strings[id] = text;
 }
 
 std::string LoadString(UINT id)
 {
-    std::lock_guard lock(g_resMutex);
-    auto it = g_strings.find(id);
-    return it == g_strings.end() ? std::string() : it->second;
+    Resources& r = Res();
+    std::lock_guard lock(r.mutex);
+    auto it = r.strings.find(id);
+    return it == r.strings.end() ? std::string() : it->second;
 }
 
 void RegisterIcon(const Icon& icon)
 {
-    std::lock_guard lock(g_resMutex);
-    auto& slot = g_icons[icon.id];
+    Resources& r = Res();
+    std::lock_guard lock(r.mutex);
+    auto& slot = r.icons[icon.id];
     if (slot)
-        g_replacedIcons.push_back(std::move(slot));
+        r.replacedIcons.push_back(std::move(slot));
     slot = std::make_unique<Icon>(icon);
 }
 
 HICON LoadIcon(UINT id)
 {
-    std::lock_guard lock(g_resMutex);
-    auto it = g_icons.find(id);
-    return it == g_icons.end() ? nullptr : it->second.get();
+    Resources& r = Res();
+    std::lock_guard lock(r.mutex);
+    auto it = r.icons.find(id);
+    return it == r.icons.end() ? nullptr : it->second.get();
 }
 
 } // namespace fw

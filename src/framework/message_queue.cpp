@@ -27,27 +27,37 @@ struct SentCall {
     std::promise<void> done;
 };
 
-std::mutex g_mutex;
-std::condition_variable g_queued;
-std::deque<Posted> g_posted;
-std::deque<std::shared_ptr<SentCall>> g_sent;
-std::atomic<bool> g_haveUi{false};
-std::thread::id g_uiThread;
+// Made on first use and never destroyed: a worker may still post while the
+// process ends.
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::deque<Posted> posted;
+    std::deque<std::shared_ptr<SentCall>> sent;
+    bool haveUi = false;
+    std::thread::id uiThread;
+};
+
+Queue& Q()
+{
+    static Queue* queue = new Queue;
+    return *queue;
+}
 
 void WakeDesktop()
 {
-    g_queued.notify_all();
+    Q().queued.notify_all();
     if (Desktop* d = detail::DesktopOrNull())
         d->Wake();
 }
 
 std::shared_ptr<SentCall> TakeSent()
 {
-    std::lock_guard lock(g_mutex);
-    if (g_sent.empty())
+    std::lock_guard lock(Q().mutex);
+    if (Q().sent.empty())
         return nullptr;
-    auto call = g_sent.front();
-    g_sent.pop_front();
+    auto call = Q().sent.front();
+    Q().sent.pop_front();
     return call;
 }
 
@@ -65,15 +75,15 @@ void Run(SentCall& call)
 
 void SetUiThread()
 {
-    std::lock_guard lock(g_mutex);
-    g_uiThread = std::this_thread::get_id();
-    g_haveUi = true;
+    std::lock_guard lock(Q().mutex);
+    Q().uiThread = std::this_thread::get_id();
+    Q().haveUi = true;
 }
 
 bool OnUiThread()
 {
-    std::lock_guard lock(g_mutex);
-    return !g_haveUi || g_uiThread == std::this_thread::get_id();
+    std::lock_guard lock(Q().mutex);
+    return !Q().haveUi || Q().uiThread == std::this_thread::get_id();
 }
 
 int DispatchSentCalls()
@@ -91,17 +101,17 @@ int DispatchPending()
     int n = DispatchSentCalls();
     std::size_t count;
     {
-        std::lock_guard lock(g_mutex);
-        count = g_posted.size();
+        std::lock_guard lock(Q().mutex);
+        count = Q().posted.size();
     }
     for (std::size_t i = 0; i < count; ++i) {
         Posted p;
         {
-            std::lock_guard lock(g_mutex);
-            if (g_posted.empty())
+            std::lock_guard lock(Q().mutex);
+            if (Q().posted.empty())
                 break;
-            p = g_posted.front();
-            g_posted.pop_front();
+            p = Q().posted.front();
+            Q().posted.pop_front();
         }
         if (detail::Alive(p.hwnd, p.serial))
             detail::Dispatch(p.hwnd, p.message, p.wParam, p.lParam);
@@ -113,20 +123,20 @@ int DispatchPending()
 
 bool HasQueued()
 {
-    std::lock_guard lock(g_mutex);
-    return !g_posted.empty() || !g_sent.empty();
+    std::lock_guard lock(Q().mutex);
+    return !Q().posted.empty() || !Q().sent.empty();
 }
 
 bool WaitForQueued(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(g_mutex);
-    return g_queued.wait_for(lock, timeout, [] { return !g_posted.empty() || !g_sent.empty(); });
+    std::unique_lock lock(Q().mutex);
+    return Q().queued.wait_for(lock, timeout, [] { return !Q().posted.empty() || !Q().sent.empty(); });
 }
 
 bool WaitForSentCalls(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(g_mutex);
-    return g_queued.wait_for(lock, timeout, [] { return !g_sent.empty(); });
+    std::unique_lock lock(Q().mutex);
+    return Q().queued.wait_for(lock, timeout, [] { return !Q().sent.empty(); });
 }
 
 namespace detail {
@@ -141,8 +151,8 @@ void RunOnUi(const std::function<void()>& fn)
     call->fn = fn;
     auto done = call->done.get_future();
     {
-        std::lock_guard lock(g_mutex);
-        g_sent.push_back(call);
+        std::lock_guard lock(Q().mutex);
+        Q().sent.push_back(call);
     }
     WakeDesktop();
     done.get();
@@ -160,8 +170,8 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
     if (!serial)
         return FALSE;
     {
-        std::lock_guard lock(fw::g_mutex);
-        fw::g_posted.push_back({hwnd, serial, message, wParam, lParam});
+        std::lock_guard lock(fw::Q().mutex);
+        fw::Q().posted.push_back({hwnd, serial, message, wParam, lParam});
     }
     fw::WakeDesktop();
     return TRUE;

@@ -13,10 +13,22 @@ namespace fw {
 namespace {
 
 std::mutex g_registryMutex;
-std::unordered_map<const Window*, std::uint64_t> g_live;
 std::atomic<std::uint64_t> g_nextSerial{1};
 std::atomic<int> g_quiet{0};
-std::unordered_map<const Window*, Painter*> g_painters;
+
+// Made on first use and never destroyed: windows may be looked up from
+// destructors of static objects.
+std::unordered_map<const Window*, std::uint64_t>& Live()
+{
+    static auto* live = new std::unordered_map<const Window*, std::uint64_t>;
+    return *live;
+}
+
+std::unordered_map<const Window*, Painter*>& Painters()
+{
+    static auto* painters = new std::unordered_map<const Window*, Painter*>;
+    return *painters;
+}
 
 // Pixels per dialog unit of the templates' 8-point font on a 96-dpi screen;
 // a desktop that lays windows out with real font metrics sets its own size.
@@ -234,20 +246,20 @@ namespace detail {
 void Register(Window* w)
 {
     std::lock_guard lock(g_registryMutex);
-    g_live[w] = w->serial;
+    Live()[w] = w->serial;
 }
 
 void Unregister(Window* w)
 {
     std::lock_guard lock(g_registryMutex);
-    g_live.erase(w);
+    Live().erase(w);
 }
 
 bool Alive(HWND hwnd, std::uint64_t serial)
 {
     std::lock_guard lock(g_registryMutex);
-    auto it = g_live.find(hwnd);
-    return it != g_live.end() && it->second == serial;
+    auto it = Live().find(hwnd);
+    return it != Live().end() && it->second == serial;
 }
 
 std::uint64_t SerialOf(HWND hwnd)
@@ -255,8 +267,8 @@ std::uint64_t SerialOf(HWND hwnd)
     if (!hwnd)
         return 0;
     std::lock_guard lock(g_registryMutex);
-    auto it = g_live.find(hwnd);
-    return it == g_live.end() ? 0 : it->second;
+    auto it = Live().find(hwnd);
+    return it == Live().end() ? 0 : it->second;
 }
 
 LRESULT Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -348,7 +360,7 @@ HWND LastDialog()
 {
     std::lock_guard lock(g_registryMutex);
     HWND last = nullptr;
-    for (const auto& [w, serial] : g_live)
+    for (const auto& [w, serial] : Live())
         if (w->kind == Kind::Dialog && (!last || serial > last->serial))
             last = const_cast<HWND>(w);
     return last;
@@ -357,8 +369,8 @@ HWND LastDialog()
 HDC CurrentPainter(HWND hwnd)
 {
     static NullPainter none;
-    auto it = g_painters.find(hwnd);
-    return it == g_painters.end() ? &none : it->second;
+    auto it = Painters().find(hwnd);
+    return it == Painters().end() ? &none : it->second;
 }
 
 } // namespace detail
@@ -469,9 +481,9 @@ void PaintWindow(HWND dialog, Painter& painter)
 {
     if (!IsWindow(dialog))
         return;
-    g_painters[dialog] = &painter;
+    Painters()[dialog] = &painter;
     detail::Dispatch(dialog, WM_PAINT, 0, 0);
-    g_painters.erase(dialog);
+    Painters().erase(dialog);
 }
 
 } // namespace fw
