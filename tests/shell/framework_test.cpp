@@ -308,7 +308,8 @@ TEST_F(Framework, FileDialogRequestIsRecordedAndAnswered)
 TEST(FrameworkThreads, BeginThreadRunsAndJoins)
 {
     static std::atomic<int> ran{0};
-    auto h = fw::BeginThread([](void* arg) { ran = *static_cast<int*>(arg); }, new int(5));
+    static int five = 5;
+    auto h = fw::BeginThread([](void* arg) { ran = *static_cast<int*>(arg); }, &five);
     fw::JoinThread(h);
     EXPECT_EQ(ran, 5);
     EXPECT_FALSE(fw::ThreadRunning(h));
