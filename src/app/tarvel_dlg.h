@@ -113,10 +113,17 @@ public:
     // ---- EEPROM, calibration, measurement protocol, serial number
     void ReadEeprom();
     void UpdateEeprom();
+    // Fills buffer with up to count (at most 65,535) bytes, each awaited for
+    // one read window, showing the progress; reads one byte more after the
+    // last and drops it. Returns the bytes stored, 0 if none came.
     int ReceiveBlock(std::uint8_t* buffer, int count);
     void ReadCalibrationValues();
     void ReadMeasProtocol();
+    // The instrument's serial number, or -1 when the port cannot be made
+    // ready or the reply is too short.
     int ReadSerialNumber();
+    // Sends g_sernumDlg's number as its five digits ('N', a pause, STX, the
+    // digits, EOT); sends nothing unless it is in 10000..99999.
     void SendSerialNumber();
 
     // ---- decoder board
