@@ -286,13 +286,15 @@ int Run(const Options& o, const std::string& argv0)
     std::unique_ptr<SimProcess> sim;
     std::string portPath = o.port, portName;
     if (!o.sim.empty() && usesPort) {
-        std::vector<std::string> args{SimProgram(argv0), "--model", o.sim, "--no-register", "--quiet"};
+        std::vector<std::string> args{SimProgram(argv0), "--model", o.sim, "--no-register"};
         args.insert(args.end(), o.simArgs.begin(), o.simArgs.end());
         std::string error;
         int status = 1;
         sim = SimProcess::Start(args, &error, &status);
         if (!sim) {
             Complain("--sim " + o.sim + ": " + error);
+            if (status == 2)
+                std::cerr << "\n" << UsageText();
             return status;
         }
         portPath = sim->DevicePath();

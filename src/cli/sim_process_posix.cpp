@@ -1,7 +1,9 @@
 #include "cli/interrupt.h"
 #include "cli/sim_process.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@ struct SimProcess::Impl {
     pid_t pid = -1;
     int out = -1;
     std::thread drain;
+    std::atomic<std::int64_t> lastOutputMs{0}; // steady clock, when the simulator last printed
 };
 
 namespace {
@@ -31,6 +34,17 @@ namespace fs = std::filesystem;
 
 constexpr auto kStartWait = std::chrono::seconds(10);
 constexpr auto kStopWait = std::chrono::seconds(5);
+// Before it is ended the simulator may still be taking in the last bytes
+// sent to it (a serial number, the end of a transfer): it is given until its
+// event lines have paused this long, but no more than kSettleLimit.
+constexpr auto kSettlePause = std::chrono::milliseconds(300);
+constexpr auto kSettleLimit = std::chrono::seconds(3);
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The exit status once the child has ended within wait, or -1.
 int WaitFor(pid_t pid, std::chrono::milliseconds wait)
@@ -178,12 +192,14 @@ std::unique_ptr<SimProcess> SimProcess::Start(const std::vector<std::string>& ar
         SimProcess failed(std::move(impl), {});
         return nullptr;
     }
-    // What the simulator prints later is not needed but must not fill the pipe.
-    int const out = impl->out;
-    impl->drain = std::thread([out] {
+    // The simulator's event lines only tell when it is busy; they must not
+    // fill the pipe.
+    Impl* const raw = impl.get();
+    raw->lastOutputMs = NowMs();
+    raw->drain = std::thread([raw] {
         char buf[512];
-        while (read(out, buf, sizeof buf) > 0) {
-        }
+        while (read(raw->out, buf, sizeof buf) > 0)
+            raw->lastOutputMs = NowMs();
     });
     return std::unique_ptr<SimProcess>(new SimProcess(std::move(impl), path));
 }
@@ -193,6 +209,9 @@ SimProcess::~SimProcess()
     if (!m_impl)
         return;
     if (m_impl->pid > 0) {
+        auto const limit = std::chrono::steady_clock::now() + kSettleLimit;
+        while (NowMs() - m_impl->lastOutputMs < kSettlePause.count() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         kill(m_impl->pid, SIGTERM);
         if (WaitFor(m_impl->pid, kStopWait) < 0) {
             kill(m_impl->pid, SIGKILL);

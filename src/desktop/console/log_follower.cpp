@@ -1,6 +1,8 @@
 #include "desktop/console/log_follower.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace fw {
 namespace {
@@ -18,6 +20,34 @@ void Split(const std::string& text, std::vector<std::string>& lines, std::string
     tail = text.substr(start);
 }
 
+// The lines of now[from, to) that are not in a longest common subsequence
+// with before[bfrom, bto), in order.
+std::vector<std::string> Unmatched(const std::vector<std::string>& before, std::size_t bfrom, std::size_t bto,
+                                   const std::vector<std::string>& now, std::size_t from, std::size_t to)
+{
+    std::size_t const n = to - from, m = bto - bfrom;
+    // lcs[i][j]: the longest common subsequence of now[from+i..) and before[bfrom+j..).
+    std::vector<std::vector<std::uint32_t>> lcs(n + 1, std::vector<std::uint32_t>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t j = m; j-- > 0;)
+            lcs[i][j] = now[from + i] == before[bfrom + j] ? lcs[i + 1][j + 1] + 1
+                                                           : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+    std::vector<std::string> fresh;
+    std::size_t i = 0, j = 0;
+    while (i < n) {
+        if (j < m && now[from + i] == before[bfrom + j]) {
+            ++i;
+            ++j;
+        } else if (j < m && lcs[i][j + 1] >= lcs[i + 1][j]) {
+            ++j;
+        } else {
+            fresh.push_back(now[from + i]);
+            ++i;
+        }
+    }
+    return fresh;
+}
+
 } // namespace
 
 std::vector<std::string> LogFollower::Update(const std::string& text)
@@ -25,10 +55,17 @@ std::vector<std::string> LogFollower::Update(const std::string& text)
     std::vector<std::string> lines;
     std::string tail;
     Split(text, lines, tail);
-    std::size_t common = 0;
-    while (common < lines.size() && common < m_lines.size() && lines[common] == m_lines[common])
-        ++common;
-    std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(common), lines.end());
+    // Most updates append at the end or repeat the text: only the part
+    // between the common beginning and the common end needs comparing.
+    std::size_t head = 0;
+    while (head < lines.size() && head < m_lines.size() && lines[head] == m_lines[head])
+        ++head;
+    std::size_t end = lines.size(), oldEnd = m_lines.size();
+    while (end > head && oldEnd > head && lines[end - 1] == m_lines[oldEnd - 1]) {
+        --end;
+        --oldEnd;
+    }
+    std::vector<std::string> fresh = Unmatched(m_lines, head, oldEnd, lines, head, end);
     m_lines = std::move(lines);
     m_tail = std::move(tail);
     return fresh;

@@ -3,10 +3,11 @@
 // A log grows by appended lines, but it is also rewritten whole: a dialog
 // that pushes its data exchange sets the log back to the text its member
 // holds, dropping lines appended since, and a receive loop replaces the whole
-// log with one counter line after another. A line is new when it follows the
-// part that the log's text still shares, line for line, with the text seen
-// before; so a rewrite back to an earlier state prints nothing, a replaced
-// line prints once, and two equal lines appended together print twice.
+// log with one counter line after another. The new lines of a text are those
+// that are not part of the longest line-for-line common subsequence with the
+// text seen before: so a rewrite back to an earlier state prints nothing, a
+// replaced line prints once, a line inserted anywhere prints alone, and two
+// equal lines appended together print twice.
 #pragma once
 
 #include <string>

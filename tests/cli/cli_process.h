@@ -1,0 +1,204 @@
+// tarvel-cli as a child process for the tests: its standard output and error
+// collected apart, standard input from /dev/null (not a terminal).
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace clitest {
+
+inline const char* CliProgram() { return TARVEL_BINARY_DIR "/src/cli/tarvel-cli"; }
+inline const char* SimProgram() { return TARVEL_BINARY_DIR "/sim/tarvel-sim"; }
+
+struct Result {
+    int status = -1; // exit status; -1 when it did not end in time or died of a signal
+    std::string out, err;
+};
+
+class CliProcess {
+public:
+    // terminal: a terminal's descriptor to use as standard input and error
+    // (the output stays a pipe); -1 for /dev/null and a pipe.
+    explicit CliProcess(const std::vector<std::string>& args, int terminal = -1)
+    {
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (terminal >= 0)
+            posix_spawn_file_actions_adddup2(&actions, terminal, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, terminal >= 0 ? terminal : err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        std::vector<std::string> all{CliProgram()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, CliProgram(), &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+    }
+    ~CliProcess()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        close(m_out);
+        close(m_err);
+    }
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    // Collects output until standard output holds text (true) or the time is up.
+    bool WaitForOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (m_result.out.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !Collect(100))
+                return m_result.out.find(text) != std::string::npos;
+        }
+        return true;
+    }
+
+    void Signal(int sig) { kill(m_pid, sig); }
+
+    // Collects everything until the program ends (at most limit) and returns it.
+    Result Finish(std::chrono::seconds limit = std::chrono::seconds(120))
+    {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline && Collect(100)) {
+        }
+        if (m_pid > 0) {
+            int status = 0;
+            if (waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status))
+                m_result.status = WEXITSTATUS(status);
+            m_pid = -1;
+        }
+        return m_result;
+    }
+
+private:
+    // Reads what is there within ms; false once both streams have ended.
+    bool Collect(int ms)
+    {
+        pollfd p[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        int const open = (m_out >= 0) + (m_err >= 0);
+        if (open == 0)
+            return false;
+        if (poll(p, 2, ms) <= 0)
+            return true;
+        Drain(m_out, p[0].revents, m_result.out);
+        Drain(m_err, p[1].revents, m_result.err);
+        return m_out >= 0 || m_err >= 0;
+    }
+    static void Drain(int& fd, short revents, std::string& into)
+    {
+        if (fd < 0 || !(revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        char buf[4096];
+        ssize_t const n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<std::size_t>(n));
+        } else {
+            close(fd);
+            fd = -1;
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1, m_err = -1;
+    Result m_result;
+};
+
+// tarvel-sim on its own, for tests that need the port before tarvel-cli runs.
+class SimChild {
+public:
+    explicit SimChild(const std::vector<std::string>& args)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> all{SimProgram()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, SimProgram(), &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        m_out = out[0];
+        // The first line is the terminal's path.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char c;
+            if (read(m_out, &c, 1) != 1 || c == '\n')
+                break;
+            m_path.push_back(c);
+        }
+        // Its later lines are not needed but must not fill the pipe.
+        m_drain = std::thread([fd = m_out] {
+            char buf[512];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        });
+    }
+    ~SimChild()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_drain.joinable())
+            m_drain.join();
+        close(m_out);
+    }
+    SimChild(const SimChild&) = delete;
+    SimChild& operator=(const SimChild&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_path;
+    std::thread m_drain;
+};
+
+// Runs tarvel-cli with args to its end.
+inline Result RunCli(const std::vector<std::string>& args)
+{
+    CliProcess p(args);
+    return p.Finish();
+}
+
+} // namespace clitest

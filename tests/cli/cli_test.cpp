@@ -1,0 +1,463 @@
+// tarvel-cli as a process against tarvel-sim on pseudo-terminals: every
+// command with its output and exit status, the refusals, the files it leaves,
+// the terminal behaviour and Ctrl-C. The port discovery sees empty fake trees
+// (no real serial port is ever opened) and a private simulator registry.
+#include "cli_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::CliProcess;
+using clitest::Result;
+using clitest::RunCli;
+using clitest::SimChild;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Pattern(std::size_t size, unsigned seed)
+{
+    Bytes b(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& v : b) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<std::uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct CliTest : ::testing::Test {
+    fs::path dir;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tarvel-cli-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        for (const char* d : {"registry", "sys", "udev", "dev"})
+            fs::create_directories(dir / d);
+        setenv("TARVEL_SIM_DIR", (dir / "registry").c_str(), 1);
+        setenv("TARVEL_SYSFS_ROOT", (dir / "sys").c_str(), 1);
+        setenv("TARVEL_UDEV_ROOT", (dir / "udev").c_str(), 1);
+        setenv("TARVEL_DEV_ROOT", (dir / "dev").c_str(), 1);
+        setenv("TARVEL_SIM", clitest::SimProgram(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string P(const std::string& name) const { return (dir / name).string(); }
+    std::string Write(const std::string& name, const Bytes& bytes) const
+    {
+        std::ofstream(P(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<std::streamsize>(bytes.size()));
+        return P(name);
+    }
+    Bytes Read(const std::string& name) const
+    {
+        std::ifstream in(P(name), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool Exists(const std::string& name) const { return fs::exists(dir / name); }
+    // Staging directories that a run left behind.
+    int Leftovers() const
+    {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            n += e.path().filename().string().rfind(".tarvel-cli-", 0) == 0;
+        return n;
+    }
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---------------------------------------------------------------- uploads
+
+struct Upload {
+    const char* name;
+    const char* model;
+    const char* command;
+    std::size_t size;
+    const char* keep; // the simulator's option that keeps what it received
+};
+
+void PrintTo(const Upload& c, std::ostream* os) { *os << c.name; }
+
+class Uploads : public CliTest, public ::testing::WithParamInterface<Upload> {};
+
+TEST_P(Uploads, SendTheImageAndEndWithUpdateSuccessful)
+{
+    const Upload& u = GetParam();
+    Bytes const image = Pattern(u.size, 1);
+    Write("image.bin", image);
+    Result r = RunCli({"--sim", u.model, std::string("--sim-arg=--") + u.keep + "=" + P("received"), u.command,
+                       P("image.bin")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Loading File: image.bin\nSending Data...\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Ready:\nUPDATE OK\nZEB_UPDATE: Update successful!\n")) << r.out;
+    EXPECT_EQ(Read("received"), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Uploads,
+                         ::testing::Values(Upload{"FirmwareKELDA517", "KELDA517", "update-firmware", 65536, "firmware-out"},
+                                           Upload{"BootromKELDA518", "KELDA518", "update-bootrom", 16384, "bootrom-out"},
+                                           Upload{"EepromOSK742", "OSK742", "update-eeprom", 8192, "eeprom-out"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- read-outs
+
+struct ReadOut {
+    const char* name;
+    const char* model;
+    const char* command;
+    const char* target;    // as given on the command line
+    const char* written;   // the file it becomes
+    const char* source;    // the simulator's option for the content
+    std::size_t size;      // 0: a text report
+    const char* box;
+};
+
+void PrintTo(const ReadOut& c, std::ostream* os) { *os << c.name; }
+
+class ReadOuts : public CliTest, public ::testing::WithParamInterface<ReadOut> {};
+
+TEST_P(ReadOuts, StoreExactlyWhatTheInstrumentSent)
+{
+    const ReadOut& c = GetParam();
+    Bytes const content = c.size ? Pattern(c.size, 2) : Text("Cal line 1\r\nvalue\t12.5\r\n\r\nend\n");
+    Write("content", content);
+    Result r = RunCli({"--sim", c.model, std::string("--sim-arg=--") + c.source + "=" + P("content"), c.command,
+                       P(c.target)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, std::string("Data stored in file: ") + c.written + "\nZEB_UPDATE: " + c.box + "\n"))
+        << r.out;
+    EXPECT_EQ(Read(c.written), content);
+    EXPECT_EQ(Leftovers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ReadOuts,
+    ::testing::Values(
+        ReadOut{"EepromKELDA517", "KELDA517", "read-eeprom", "backup.bin", "backup.bin", "eeprom", 32768,
+                "EEPROM Data received"},
+        // A name without extension gets the dialog's default one.
+        ReadOut{"CalibrationKELDA518", "KELDA518", "calibration", "report", "report.txt", "calibration", 0,
+                "Cal Data received"},
+        ReadOut{"MeasProtocolOSK742", "OSK742", "meas-protocol", "meas.txt", "meas.txt", "protocol", 0,
+                "MeasProtocol received"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- serial number
+
+TEST_F(CliTest, SerialNumberIsReadAndSet)
+{
+    Result read = RunCli({"--sim", "KELDA518", "--sim-arg=--serial=12345", "serial-number"});
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    EXPECT_EQ(read.out, "Serial number: 12345\n");
+
+    Result set = RunCli({"--sim", "KELDA517", "--sim-arg=--serial-out=" + P("serial"), "serial-number", "54321"});
+    EXPECT_EQ(set.status, 0) << set.out << set.err;
+    EXPECT_EQ(set.out, "Serial number: 10000\nSerial number sent: 54321\n");
+    EXPECT_EQ(Read("serial"), Text("54321"));
+
+    Result refused = RunCli({"--sim", "KELDA517", "--sim-arg=--serial-out=" + P("serial2"), "serial-number", "9999"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Has(refused.out, "ZEB_UPDATE: Serial Number out of range\n")) << refused.out;
+    EXPECT_FALSE(Exists("serial2"));
+}
+
+// ---------------------------------------------------------------- decoder board
+
+struct Download {
+    const char* command;
+    const char* file;
+    const char* address;
+};
+
+void PrintTo(const Download& c, std::ostream* os) { *os << c.command; }
+
+class Downloads : public CliTest, public ::testing::WithParamInterface<Download> {};
+
+TEST_P(Downloads, SendTheImageThroughTheDownloadProgram)
+{
+    const Download& d = GetParam();
+    Bytes const image = Pattern(70000, 3);
+    Write(d.file, image);
+    Result r = RunCli({"--sim", "MPEG4DECODER", "--sim-arg=--image-out=" + P("received"), d.command, P(d.file)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Standard input is not a terminal: the prompt goes on at once.
+    EXPECT_TRUE(Has(r.out, "IMPORTANT PREPARATIONS: Connect the <Serial Downloader Box> to the MPEG-4-Decoder\n"
+                           "and supply the decoder!\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "ZEB_UPDATE: Downloading successful!\nRemove the <Serial Downloader Box>")) << r.out;
+    EXPECT_EQ(Read("received"), image);
+    std::ifstream info(P("received.info"));
+    std::string const infoText{std::istreambuf_iterator<char>(info), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(Has(infoText, std::string("address=") + d.address)) << infoText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Downloads,
+                         ::testing::Values(Download{"update-linux", "tlv_vmlinux.bin", "0xf0800000"},
+                                           Download{"update-rootfs", "tlv_rootfs.bin", "0xf0a00000"}),
+                         [](const auto& info) { return std::string(info.param.command).substr(7); });
+
+// ---------------------------------------------------------------- ports
+
+TEST_F(CliTest, PortsListsTheDiscoveredPortsAndAnIndexSelectsOne)
+{
+    SimChild sim({"--model", "KELDA517", "--serial", "23456"});
+    ASSERT_FALSE(sim.Path().empty());
+    Result ports = RunCli({"ports"});
+    EXPECT_EQ(ports.status, 0) << ports.err;
+    std::string const name = "Simulated KELDA517 (" + sim.Path().substr(5) + ")";
+    std::regex const row("(^|\n)0 +" + std::regex_replace(name, std::regex(R"([()])"), R"(\$&)") + " +" +
+                         sim.Path() + " +no +Simulated KELDA517\n");
+    EXPECT_TRUE(std::regex_search(ports.out, row)) << ports.out;
+
+    Result chosen = RunCli({"--port-index", "0", "serial-number"});
+    EXPECT_EQ(chosen.status, 0) << chosen.out << chosen.err;
+    EXPECT_EQ(chosen.out, "Serial number: 23456\n");
+
+    Result beyond = RunCli({"--port-index", "1", "serial-number"});
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_TRUE(Has(beyond.err, "there is no port 1: 1 were found")) << beyond.err;
+}
+
+// ---------------------------------------------------------------- refusals
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args; // "{dir}" stands for the test's directory
+    int status;
+    const char* out; // a part of standard output ("" for any)
+    const char* err; // a part of standard error ("" for any)
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class Refusals : public CliTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, GiveAClearMessageAndTheirStatus)
+{
+    Write("fw.bin", Pattern(65536, 4));
+    Write("short.bin", Pattern(65535, 4));
+    Write("long.bin", Pattern(1048577, 5));
+    Write("ee8k.bin", Pattern(8192, 6));
+    Write("kernel.bin", Pattern(1000, 7));
+    std::vector<std::string> args;
+    for (std::string a : GetParam().args) {
+        for (std::size_t at; (at = a.find("{dir}")) != std::string::npos;)
+            a.replace(at, 5, dir.string());
+        args.push_back(a);
+    }
+    Result r = RunCli(args);
+    EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, GetParam().out)) << r.out;
+    EXPECT_TRUE(Has(r.err, GetParam().err)) << r.err;
+    if (GetParam().status == 2) {
+        EXPECT_TRUE(Has(r.err, "Usage: tarvel-cli")) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusals,
+    ::testing::Values(
+        Refusal{"MissingFile", {"--sim", "KELDA517", "update-firmware", "{dir}/none.bin"}, 1,
+                "ZEB_UPDATE: Can't open File\n", "none.bin: No such file or directory"},
+        Refusal{"ShortFirmware", {"--sim", "KELDA517", "update-firmware", "{dir}/short.bin"}, 1,
+                "ZEB_UPDATE: Wrong Programming-File\n", "short.bin has 65535 bytes"},
+        Refusal{"LongFirmware", {"--sim", "KELDA517", "update-firmware", "{dir}/long.bin"}, 1,
+                "ZEB_UPDATE: File size too large to fit in Flash\n", "long.bin has 1048577 bytes"},
+        Refusal{"EepromOfAnotherModel", {"--sim", "KELDA517", "update-eeprom", "{dir}/ee8k.bin"}, 1,
+                "ZEB_UPDATE: Wrong Programming-File\n", "ee8k.bin has 8192 bytes"},
+        Refusal{"KernelUnderAnotherName", {"--sim", "MPEG4DECODER", "update-linux", "{dir}/kernel.bin"}, 1,
+                "ZEB_UPDATE: Wrong programming file!\nFile name must be <tlv_vmlinux.bin> !\n", ""},
+        Refusal{"NoAnswerToTheUpdate",
+                {"--sim", "KELDA517", "--sim-arg=--no-answer=update", "update-bootrom", "{dir}/ee8k.bin"}, 1,
+                "COM ERROR\nZEB_UPDATE: Communication Error\n", ""},
+        Refusal{"MissingPort", {"--port", "{dir}/ttyNONE", "update-firmware", "{dir}/fw.bin"}, 1,
+                "No such file or directory\nError: Can't open com port\n", ""},
+        Refusal{"NoPortAtAll", {"update-firmware", "{dir}/fw.bin"}, 1, "", "no serial port was found"},
+        Refusal{"UnknownSimulatedModel", {"--sim", "KELDA999", "update-firmware", "{dir}/fw.bin"}, 2, "",
+                "unknown model 'KELDA999'"},
+        Refusal{"UnknownDevice", {"--device", "KELDA999", "--sim", "KELDA517", "serial-number"}, 2, "",
+                "unknown device model 'KELDA999'"},
+        Refusal{"NoCommand", {"--quiet"}, 2, "", "no command given"},
+        Refusal{"UnknownCommand", {"flash", "x.bin"}, 2, "", "unknown command 'flash'"},
+        Refusal{"MissingArgument", {"read-eeprom"}, 2, "", "read-eeprom needs a FILE"},
+        Refusal{"ExtraArgument", {"ports", "now"}, 2, "", "unexpected argument 'now'"},
+        Refusal{"UnknownOption", {"--fast", "ports"}, 2, "", "unknown option --fast"},
+        Refusal{"BadIndex", {"--port-index", "first", "ports"}, 2, "", "is not a port number"},
+        Refusal{"TwoPorts", {"--port", "/dev/null", "--sim", "KELDA517", "serial-number"}, 2, "", "give only one"},
+        Refusal{"SimArgWithoutSim", {"--sim-arg=--silent", "serial-number"}, 2, "", "--sim-arg needs --sim"},
+        Refusal{"DecoderCommandOfAnInstrument", {"--device", "KELDA517", "update-linux", "tlv_vmlinux.bin"}, 2, "",
+                "update-linux is a command of the MPEG4DECODER"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, ABusyPortIsRefused)
+{
+    SimChild sim({"--model", "KELDA517", "--no-register"});
+    ASSERT_FALSE(sim.Path().empty());
+    // Another program holds the port exclusively.
+    int const holder = open(sim.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    Write("fw.bin", Pattern(65536, 8));
+    Result r = RunCli({"--port", sim.Path(), "update-firmware", P("fw.bin")});
+    close(holder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.out, "Can't open com port " + sim.Path() + ": ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Error: Can't open com port\n")) << r.out;
+}
+
+TEST_F(CliTest, AFailedReadOutLeavesNoFileAndKeepsAnOldOne)
+{
+    Result partial = RunCli({"--sim", "KELDA517", "--sim-arg=--eeprom-count=100", "read-eeprom", P("ee.bin")});
+    EXPECT_EQ(partial.status, 1);
+    EXPECT_TRUE(Has(partial.out, "ZEB_UPDATE: Error while Receiving EEPROM Data\n")) << partial.out;
+    EXPECT_FALSE(Exists("ee.bin"));
+
+    Write("cal.txt", Text("the old report"));
+    Result silent = RunCli({"--sim", "OSK742", "--sim-arg=--no-answer=calibration", "calibration", P("cal.txt")});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_TRUE(Has(silent.out, "ZEB_UPDATE: Communication Error\n")) << silent.out;
+    EXPECT_EQ(Read("cal.txt"), Text("the old report"));
+    EXPECT_EQ(Leftovers(), 0);
+}
+
+// ---------------------------------------------------------------- terminals
+
+// A pseudo-terminal standing in for the technician's terminal.
+struct Terminal {
+    int master = -1, slave = -1;
+    Terminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~Terminal()
+    {
+        close(slave);
+        close(master);
+    }
+    // Everything shown since the last call (waiting up to ms for more).
+    std::string Screen(int ms = 200)
+    {
+        std::string text;
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0)
+                return text;
+            char buf[4096];
+            ssize_t const n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                return text;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+TEST_F(CliTest, OnATerminalThePromptWaitsForEnterAndTheBarIsDrawn)
+{
+    Terminal term;
+    ASSERT_GE(term.slave, 0);
+    Write("tlv_rootfs.bin", Pattern(40000, 9));
+    CliProcess cli({"--sim", "MPEG4DECODER", "update-rootfs", P("tlv_rootfs.bin")}, term.slave);
+    ASSERT_TRUE(cli.WaitForOutput("and supply the decoder!\n"));
+    std::string screen;
+    for (int i = 0; i < 50 && !Has(screen, "Press Enter"); ++i)
+        screen += term.Screen(100);
+    EXPECT_TRUE(Has(screen, "Press Enter")) << screen;
+    // Nothing goes on until Enter.
+    EXPECT_FALSE(cli.WaitForOutput("Downloading the serial_downloader", std::chrono::seconds(1)));
+    ASSERT_EQ(write(term.master, "\n", 1), 1);
+    Result r = cli.Finish();
+    screen += term.Screen();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(screen, "100 %  40000 / 40000 bytes")) << screen;
+
+    // --yes goes on at once; --quiet draws no bar.
+    Result quiet = [&] {
+        CliProcess q({"--yes", "--quiet", "--sim", "MPEG4DECODER", "update-rootfs", P("tlv_rootfs.bin")}, term.slave);
+        return q.Finish();
+    }();
+    EXPECT_EQ(quiet.status, 0) << quiet.out;
+    std::string const quietScreen = term.Screen();
+    EXPECT_FALSE(Has(quietScreen, "Press Enter")) << quietScreen;
+    EXPECT_FALSE(Has(quietScreen, "bytes")) << quietScreen;
+}
+
+// ---------------------------------------------------------------- Ctrl-C
+
+TEST_F(CliTest, CtrlCStopsAnUploadAndClosesThePort)
+{
+    Write("big.bin", Pattern(1048576, 10));
+    CliProcess cli({"--sim", "KELDA517", "--sim-arg=--firmware-out=" + P("received"), "update-firmware", P("big.bin")});
+    ASSERT_TRUE(cli.WaitForOutput("Sending Data...\n"));
+    cli.Signal(SIGINT);
+    Result r = cli.Finish(std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "interrupted; the port was closed")) << r.err;
+    EXPECT_FALSE(Exists("received"));
+}
+
+// The test plays an instrument that keeps sending a report, slowly enough
+// that it never ends by itself; Ctrl-C ends the read-out.
+TEST_F(CliTest, CtrlCDuringAReadOutLeavesTheOldFile)
+{
+    Terminal line;
+    ASSERT_GE(line.slave, 0);
+    termios raw{};
+    tcgetattr(line.master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(line.master, TCSANOW, &raw);
+    std::string const path = ptsname(line.master);
+    close(line.slave); // the tool opens it itself
+    line.slave = -1;
+    // Once the tool has closed the line nobody reads it: writes must not block.
+    fcntl(line.master, F_SETFL, fcntl(line.master, F_GETFL) | O_NONBLOCK);
+
+    std::atomic<bool> stop{false};
+    std::thread instrument([&] {
+        bool asked = false;
+        while (!stop) {
+            pollfd p{line.master, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                char buf[64];
+                ssize_t const n = read(line.master, buf, sizeof buf);
+                for (ssize_t i = 0; i < n; ++i)
+                    asked = asked || buf[i] == 'P';
+            }
+            if (asked) {
+                std::string const chunk(64, 'x');
+                ssize_t const ignored = write(line.master, chunk.data(), chunk.size());
+                (void)ignored;
+            }
+        }
+    });
+    Write("cal.txt", Text("the old report"));
+    CliProcess cli({"--device", "OSK742", "--port", path, "calibration", P("cal.txt")});
+    bool const receiving = cli.WaitForOutput("2 kBytes received\n");
+    cli.Signal(SIGINT);
+    Result r = cli.Finish(std::chrono::seconds(30));
+    stop = true;
+    instrument.join();
+    ASSERT_TRUE(receiving) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "interrupted")) << r.err;
+    EXPECT_EQ(Read("cal.txt"), Text("the old report"));
+    EXPECT_EQ(Leftovers(), 0);
+}
+
+} // namespace
