@@ -261,13 +261,14 @@ bool IsSuccessText(const std::string& text)
 
 int Run(const Options& o, const std::string& argv0)
 {
-    std::mutex mutex; // guards desktop and job against their end
+    std::mutex mutex; // guards desktop, job and staging against their end
     fw::ConsoleDesktop* desktop = nullptr;
     Job* job = nullptr;
+    std::optional<OutputStaging> staging;
     std::atomic<bool> interrupted{false};
     // Stops a transfer from the watching thread: every wait of the console
     // ends, and the port's pending and later reads and writes fail at once.
-    InterruptWatch watch([&] {
+    auto stop = [&] {
         interrupted = true;
         std::lock_guard lock(mutex);
         if (desktop)
@@ -275,7 +276,14 @@ int Run(const Options& o, const std::string& argv0)
         if (job)
             if (CTarvelDlg* dlg = job->dialog.load())
                 dlg->m_port.Abort();
-    });
+    };
+    // A second interrupt ends the program at once: no half-written file stays.
+    auto giveUp = [&] {
+        std::lock_guard lock(mutex);
+        if (staging)
+            staging->Discard();
+    };
+    InterruptWatch watch(stop, giveUp);
     auto publish = [&](fw::ConsoleDesktop* d, Job* j) {
         std::lock_guard lock(mutex);
         desktop = d;
@@ -303,13 +311,13 @@ int Run(const Options& o, const std::string& argv0)
     if (interrupted)
         return 1;
 
-    std::optional<OutputStaging> staging;
     fw::ConsoleOptions copt;
     copt.progressBar = !o.quiet && fw::IsTerminal(fw::StdStream::Err);
     copt.promptCaptions = {kPreparationCaption};
     if (!o.yes && fw::IsTerminal(fw::StdStream::In))
         copt.waitForEnter = fw::WaitForEnter;
     if (o.command->use == FileUse::Output) {
+        std::lock_guard lock(mutex);
         staging.emplace(o.argument);
         copt.file = staging->DialogAnswer();
     } else if (o.command->use == FileUse::Input) {

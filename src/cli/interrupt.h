@@ -7,10 +7,11 @@ namespace cli {
 
 // Install once, at the start of main, before any other thread exists. While
 // it lives the first interrupt calls onInterrupt on a thread of its own; a
-// second one ends the process at once with status 1.
+// second one calls onGiveUp (for what must not be left behind) and ends the
+// process at once with status 1.
 class InterruptWatch {
 public:
-    explicit InterruptWatch(std::function<void()> onInterrupt);
+    InterruptWatch(std::function<void()> onInterrupt, std::function<void()> onGiveUp);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;

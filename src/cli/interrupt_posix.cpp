@@ -11,6 +11,7 @@ namespace cli {
 
 struct InterruptWatch::Impl {
     std::function<void()> onInterrupt;
+    std::function<void()> onGiveUp;
     sigset_t set;
     std::atomic<bool> stopping{false};
     std::thread thread;
@@ -35,6 +36,8 @@ void Watch(InterruptWatch::Impl* impl)
             impl->onInterrupt();
             continue;
         }
+        if (impl->onGiveUp)
+            impl->onGiveUp();
         static const char msg[] = "tarvel-cli: stopped at once\n";
         ssize_t const ignored = write(STDERR_FILENO, msg, sizeof msg - 1);
         (void)ignored;
@@ -44,9 +47,10 @@ void Watch(InterruptWatch::Impl* impl)
 
 } // namespace
 
-InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) : m_impl(new Impl)
+InterruptWatch::InterruptWatch(std::function<void()> onInterrupt, std::function<void()> onGiveUp) : m_impl(new Impl)
 {
     m_impl->onInterrupt = std::move(onInterrupt);
+    m_impl->onGiveUp = std::move(onGiveUp);
     sigemptyset(&m_impl->set);
     sigaddset(&m_impl->set, SIGINT);
     sigaddset(&m_impl->set, SIGTERM);

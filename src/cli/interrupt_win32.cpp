@@ -9,6 +9,7 @@ namespace cli {
 
 struct InterruptWatch::Impl {
     std::function<void()> onInterrupt;
+    std::function<void()> onGiveUp;
 };
 
 namespace {
@@ -21,8 +22,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    if (++g_interrupts > 1)
+    if (++g_interrupts > 1) {
+        if (g_watch && g_watch->onGiveUp)
+            g_watch->onGiveUp();
         std::_Exit(1);
+    }
     if (g_watch)
         g_watch->onInterrupt();
     return TRUE;
@@ -30,7 +34,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
 
 } // namespace
 
-InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) : m_impl(new Impl{std::move(onInterrupt)})
+InterruptWatch::InterruptWatch(std::function<void()> onInterrupt, std::function<void()> onGiveUp)
+    : m_impl(new Impl{std::move(onInterrupt), std::move(onGiveUp)})
 {
     g_watch = m_impl;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

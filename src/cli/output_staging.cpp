@@ -33,7 +33,9 @@ OutputStaging::OutputStaging(std::string target) : m_target(std::move(target)), 
     }
 }
 
-OutputStaging::~OutputStaging()
+OutputStaging::~OutputStaging() { Discard(); }
+
+void OutputStaging::Discard()
 {
     if (m_dir.empty())
         return;

@@ -29,6 +29,9 @@ public:
     // system's words in *reason, when that failed.
     bool Commit(const std::string& written, std::string* finalPath, std::string* reason);
 
+    // Removes the private directory now; any thread (the program is ending at once).
+    void Discard();
+
 private:
     std::string m_target;
     std::string m_dir; // empty when nothing is staged
