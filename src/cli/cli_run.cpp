@@ -251,6 +251,37 @@ std::string SimulatedPortName(const std::string& model, const std::string& path)
     return "Simulated " + upper + " (" + shortName + ")";
 }
 
+// Starts tarvel-sim for --sim, the simulator's own options passed on. On
+// failure says why and sets *status (2 when it refused its command line).
+std::unique_ptr<SimProcess> StartSimulator(const Options& o, const std::string& argv0, int* status)
+{
+    std::vector<std::string> args{SimProgram(argv0), "--model", o.sim, "--no-register"};
+    args.insert(args.end(), o.simArgs.begin(), o.simArgs.end());
+    std::string error;
+    auto sim = SimProcess::Start(args, &error, status);
+    if (!sim) {
+        Complain("--sim " + o.sim + ": " + error);
+        if (*status == 2)
+            std::cerr << "\n" << UsageText();
+    }
+    return sim;
+}
+
+// How the console shows this run: a bar on a terminal unless --quiet, the
+// preparation prompt waiting for Enter on a terminal unless --yes, and the
+// command's image as the answer to its file dialog.
+fw::ConsoleOptions ConsoleOptionsFor(const Options& o)
+{
+    fw::ConsoleOptions copt;
+    copt.progressBar = !o.quiet && fw::IsTerminal(fw::StdStream::Err);
+    copt.promptCaptions = {kPreparationCaption};
+    if (!o.yes && fw::IsTerminal(fw::StdStream::In))
+        copt.waitForEnter = fw::WaitForEnter;
+    if (o.command->use == FileUse::Input)
+        copt.file = o.argument;
+    return copt;
+}
+
 } // namespace
 
 bool IsSuccessText(const std::string& text)
@@ -290,38 +321,24 @@ int Run(const Options& o, const std::string& argv0)
         job = j;
     };
 
-    bool const usesPort = o.command->buttonId != 0;
     std::unique_ptr<SimProcess> sim;
     std::string portPath = o.port, portName;
-    if (!o.sim.empty() && usesPort) {
-        std::vector<std::string> args{SimProgram(argv0), "--model", o.sim, "--no-register"};
-        args.insert(args.end(), o.simArgs.begin(), o.simArgs.end());
-        std::string error;
+    if (!o.sim.empty() && o.command->buttonId != 0) {
         int status = 1;
-        sim = SimProcess::Start(args, &error, &status);
-        if (!sim) {
-            Complain("--sim " + o.sim + ": " + error);
-            if (status == 2)
-                std::cerr << "\n" << UsageText();
+        sim = StartSimulator(o, argv0, &status);
+        if (!sim)
             return status;
-        }
         portPath = sim->DevicePath();
         portName = SimulatedPortName(o.sim, portPath);
     }
     if (interrupted)
         return 1;
 
-    fw::ConsoleOptions copt;
-    copt.progressBar = !o.quiet && fw::IsTerminal(fw::StdStream::Err);
-    copt.promptCaptions = {kPreparationCaption};
-    if (!o.yes && fw::IsTerminal(fw::StdStream::In))
-        copt.waitForEnter = fw::WaitForEnter;
+    fw::ConsoleOptions copt = ConsoleOptionsFor(o);
     if (o.command->use == FileUse::Output) {
         std::lock_guard lock(mutex);
         staging.emplace(o.argument);
         copt.file = staging->DialogAnswer();
-    } else if (o.command->use == FileUse::Input) {
-        copt.file = o.argument;
     }
     // Our own bar shows the decoder image's progress.
     tarvel::InFile::SetDefaultProgressOutput(nullptr);
