@@ -74,7 +74,7 @@ void XmodemReceiver::OnByte(std::uint8_t b, std::uint64_t nowMs)
 
 void XmodemReceiver::SendStartSignal(std::uint64_t at, int copies)
 {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(copies), m_cfg.crc ? std::uint8_t('C') : NAK);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(copies), m_cfg.crc ? START_CRC : NAK);
     Send(at, std::move(bytes));
     m_startsSent += copies;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "sim/timeline.h"
+#include "transfer/control_bytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +21,7 @@
 
 namespace sim {
 
-constexpr std::uint8_t SOH = 0x01;
-constexpr std::uint8_t STX = 0x02;
-constexpr std::uint8_t EOT = 0x04;
-constexpr std::uint8_t ACK = 0x06;
-constexpr std::uint8_t NAK = 0x15;
-constexpr std::uint8_t CAN = 0x18;
-constexpr std::uint8_t SUB = 0x1A;
+using namespace tarvel::control;
 
 // CRC-16/XMODEM (polynomial 0x1021, initial 0, no reflection), bit by bit.
 std::uint16_t Crc16(const std::uint8_t* data, std::size_t n);

@@ -4,14 +4,7 @@
 
 namespace sim {
 
-namespace {
-constexpr std::uint8_t SOH = 0x01;
-constexpr std::uint8_t STX = 0x02;
-constexpr std::uint8_t EOT = 0x04;
-constexpr std::uint8_t ACK = 0x06;
-constexpr std::uint8_t NAK = 0x15;
-constexpr std::uint8_t CAN = 0x18;
-} // namespace
+using namespace tarvel::control;
 
 std::uint16_t YmodemReceiver::Crc16(const std::uint8_t* data, std::size_t n)
 {

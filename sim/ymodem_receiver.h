@@ -6,6 +6,8 @@
 // that the owner drains.
 #pragma once
 
+#include "transfer/control_bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,7 +53,7 @@ public:
     std::uint32_t BadFrames() const { return m_badFrames; }
     // The raw 128 bytes of the first block 0.
     const std::vector<std::uint8_t>& HeaderBlock() const { return m_header; }
-    bool UsesCrc() const { return m_options.startChar != 0x15; }
+    bool UsesCrc() const { return m_options.startChar != tarvel::control::NAK; }
 
     // CRC-16/XMODEM (polynomial 0x1021, initial 0).
     static std::uint16_t Crc16(const std::uint8_t* data, std::size_t n);

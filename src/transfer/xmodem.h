@@ -6,6 +6,7 @@
 
 #include "framework/types.h"
 #include "serial/serial_port.h"
+#include "transfer/control_bytes.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,13 +15,7 @@
 namespace tarvel {
 
 namespace xmodem {
-constexpr std::uint8_t STX = 0x02;
-constexpr std::uint8_t EOT = 0x04;
-constexpr std::uint8_t ACK = 0x06;
-constexpr std::uint8_t NAK = 0x15;
-constexpr std::uint8_t CAN = 0x18;
-constexpr std::uint8_t SUB = 0x1A;
-constexpr std::uint8_t START_CRC = 'C';
+using namespace control;
 
 constexpr int BLOCK_SIZE = 1024;
 constexpr int FRAME_SIZE_CRC = 3 + BLOCK_SIZE + 2; // 1029

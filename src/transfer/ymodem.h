@@ -6,6 +6,7 @@
 #pragma once
 
 #include "serial/serial_port.h"
+#include "transfer/control_bytes.h"
 #include "transfer/instream.h"
 
 #include <cstdint>
@@ -14,15 +15,7 @@
 namespace tarvel {
 
 namespace ymodem {
-constexpr std::uint8_t SOH = 0x01;
-constexpr std::uint8_t STX = 0x02;
-constexpr std::uint8_t EOT = 0x04;
-constexpr std::uint8_t ACK = 0x06;
-constexpr std::uint8_t NAK = 0x15;
-constexpr std::uint8_t CAN = 0x18;
-constexpr std::uint8_t SUB = 0x1A;
-constexpr std::uint8_t START_CRC = 'C';       // CRC blocks, each answered
-constexpr std::uint8_t START_STREAMING = 'G'; // CRC blocks, no answers
+using namespace control;
 
 constexpr int HEADER_SIZE = 128;
 constexpr int CHUNK_SIZE = 1024;

@@ -7,6 +7,7 @@
 
 #include "platform/virtual_line.h"
 #include "support/scripted_peer.h"
+#include "transfer/control_bytes.h"
 
 #include <cstdint>
 #include <deque>
@@ -18,7 +19,7 @@ namespace ymodemtest {
 
 using testsupport::ByteVec;
 
-constexpr std::uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18, SUB = 0x1A;
+using namespace tarvel::control;
 
 struct Frame {
     std::uint8_t type = 0; // SOH, STX or EOT
