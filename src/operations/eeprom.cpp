@@ -4,12 +4,10 @@
 #include "app/tarvel_dlg.h"
 
 #include "operations/download.h"
+#include "operations/upload.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -45,47 +43,16 @@ const EepromModel* EepromOf(int kind)
     }
 }
 
-void Post(CTarvelDlg& dlg, WPARAM code, LPARAM value = 0) { dlg.PostMessage(WM_WORKER_NOTIFY, code, value); }
-
-// Waits for the start signal "CC". False only when the very first read timed
-// out (no contact); a later pause or the used-up reads leave the start to the
-// sender, which waits for 'C' or NAK itself.
-bool WaitForStartSignal(CSerialPort& port)
-{
-    std::uint8_t last[2] = {0, 0};
-    for (int reads = 0; reads < kStartReads; ++reads) {
-        std::uint8_t b = 0;
-        if (port.ReadByteTimeout(kStartWaitMs, &b) != 1)
-            return reads > 0;
-        last[0] = last[1];
-        last[1] = b;
-        if (reads >= 1 && last[0] == 'C' && last[1] == 'C')
-            return true;
-    }
-    return true;
-}
-
 void EepromWorker(void* arg)
 {
     CTarvelDlg& dlg = *static_cast<CTarvelDlg*>(arg);
-    Post(dlg, NOTIFY_PROGRESS, 0);
-    if (!WaitForStartSignal(dlg.m_port)) {
-        Post(dlg, NOTIFY_COM_ERROR);
-        Post(dlg, NOTIFY_UPLOAD_FINISHED);
+    dlg.PostMessage(WM_WORKER_NOTIFY, NOTIFY_PROGRESS, 0);
+    if (!tarvel::upload::WaitForStartSignal(dlg.m_port, {kStartWaitMs, kStartReads})) {
+        tarvel::upload::ReportNoContact(dlg);
         return;
     }
-    int const r = dlg.XmodemSend(dlg.m_transferBuffer, static_cast<int>(dlg.m_transferSize));
-    if (r < 0)
-        Post(dlg, NOTIFY_UPDATE_ERROR, r);
-    else
-        Post(dlg, NOTIFY_UPDATE_OK);
-    Post(dlg, NOTIFY_UPLOAD_FINISHED); // the dialog frees the buffer: nothing may touch it after this
+    tarvel::upload::SendAndReport(dlg);
 }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool PortReady(CTarvelDlg& dlg)
 {
@@ -169,51 +136,14 @@ void CTarvelDlg::UpdateEeprom()
 
     if (!PortReady(*this))
         return;
-    SetLogText("");
-
-    CFileDialog fileDlg(TRUE, "bin", nullptr, OFN_HIDEREADONLY, kFilter, this);
-    if (fileDlg.DoModal() != IDOK)
+    auto const rule = [model](std::uintmax_t length) {
+        return length == model->size ? nullptr : "Wrong Programming-File";
+    };
+    if (!tarvel::upload::LoadFile(*this, kFilter, model->size, rule))
         return;
-    SetLogText("Loading File: " + fileDlg.GetFileName() + "\r\n");
-    UpdateWindow();
-
-    std::string const path = fileDlg.GetPathName();
-    File file(std::fopen(path.c_str(), "rb"));
-    std::error_code ec;
-    std::uintmax_t const length = file ? std::filesystem::file_size(path, ec) : 0;
-    if (!file || ec) {
-        CommandBox("Can't open File");
-        return;
-    }
-    if (length != model->size) {
-        CommandBox("Wrong Programming-File");
-        return;
-    }
-
-    m_transferSize = model->size;
-    m_transferBuffer = new std::uint8_t[model->size];
-    if (std::fread(m_transferBuffer, 1, m_transferSize, file.get()) < m_transferSize) {
-        delete[] m_transferBuffer;
-        m_transferBuffer = nullptr;
-        CommandBox("Error reading file");
-        return;
-    }
 
     m_port.WriteByte(model->writeCommand);
-    AppendLogText("Sending Data...\r\n");
-
-    for (int id : {IDC_PROGRESS, IDC_PERCENT, IDC_STATUS})
-        if (CWnd* w = GetDlgItem(id))
-            w->ShowWindow(SW_SHOW);
-    EnterBusy(CommandBusySet, 13);
-    m_progress.SetRange32(0, static_cast<int>(m_transferSize));
-    m_percentText = tarvel::download::PercentText(0);
-    PushDialogData();
-    UpdateWindow();
-
-    m_hWorker = fw::BeginThread(EepromWorker, this);
-    if (!m_hWorker)
-        OnWorkerNotify(NOTIFY_UPLOAD_FINISHED, 0); // back to idle, buffer freed
+    tarvel::upload::StartWorker(*this, EepromWorker);
 }
 
 void CTarvelDlg::OnReadEeprom() { ReadEeprom(); }
