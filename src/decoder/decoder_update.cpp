@@ -197,6 +197,8 @@ void StartDecoderDownload(CTarvelDlg& dlg, const DecoderImage& image)
     dlg.m_downloadPath = path;
     dlg.m_downloadAddress = image.address;
     dlg.m_hWorker = fw::BeginThread(DecoderWorker, &dlg);
+    if (!dlg.m_hWorker)
+        dlg.OnWorkerNotify(NOTIFY_DECODER_FINISHED, 0); // back to idle
 }
 
 } // namespace

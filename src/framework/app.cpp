@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace fw {
@@ -123,10 +124,14 @@ std::shared_ptr<ThreadHandle> BeginThread(void (*fn)(void*), void* arg)
 {
     auto h = std::make_shared<ThreadHandle>();
     auto running = h->running;
-    h->thread = std::thread([fn, arg, running] {
-        fn(arg);
-        *running = false;
-    });
+    try {
+        h->thread = std::thread([fn, arg, running] {
+            fn(arg);
+            *running = false;
+        });
+    } catch (const std::system_error&) {
+        return nullptr; // out of threads: the caller goes back to idle
+    }
     return h;
 }
 
