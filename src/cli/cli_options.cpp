@@ -86,6 +86,13 @@ void Check(Options& o, const std::vector<std::string>& words)
     if (forced >= 0 && !o.device.empty() && DeviceKindByName(o.device) != forced)
         throw UsageError(std::string(o.command->name) + " is a command of the " + DeviceName(forced) + ", not of the " +
                          Upper(o.device));
+    // The EEPROM commands know the EEPROM of these three models only; for the
+    // others the dialog's command would end without a word.
+    int const kind = o.Kind();
+    bool const eeprom = o.command->buttonId == IDC_READ_EEPROM || o.command->buttonId == IDC_UPDATE_EEPROM;
+    if (eeprom && kind != KIND_KELDA517 && kind != KIND_KELDA518 && kind != KIND_OSK742)
+        throw UsageError(std::string(o.command->name) + ": the " + DeviceName(kind) +
+                         " has no EEPROM that the tool knows (KELDA517, KELDA518 or OSK742)");
 }
 
 } // namespace

@@ -292,6 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownDevice", {"--device", "KELDA999", "--sim", "KELDA517", "serial-number"}, 2, "",
                 "unknown device model 'KELDA999'"},
         Refusal{"NoCommand", {"--quiet"}, 2, "", "no command given"},
+        Refusal{"ModelWithoutEeprom", {"--sim", "OSK740", "read-eeprom", "{dir}/ee.bin"}, 2, "",
+                "the OSK740 has no EEPROM"},
         Refusal{"UnknownCommand", {"flash", "x.bin"}, 2, "", "unknown command 'flash'"},
         Refusal{"MissingArgument", {"read-eeprom"}, 2, "", "read-eeprom needs a FILE"},
         Refusal{"ExtraArgument", {"ports", "now"}, 2, "", "unexpected argument 'now'"},
