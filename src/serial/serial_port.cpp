@@ -6,6 +6,38 @@
 
 using namespace plat;
 
+namespace {
+
+// Calls transfer (one WriteFile or ReadFile that stores its byte count) every
+// 10 ms until it moves a byte or budgetMs is used up. The byte count, 0 when
+// nothing moved within the budget, or failed when the call fails.
+template <typename Transfer>
+int RetryWithinBudget(Transfer transfer, DWORD budgetMs, int failed)
+{
+    for (;;) {
+        DWORD count = 0;
+        if (!transfer(&count))
+            return failed;
+        if (count > 0)
+            return static_cast<int>(count);
+        if (budgetMs == 0)
+            return 0;
+        DWORD const pause = budgetMs < 10 ? budgetMs : 10;
+        Sleep(pause);
+        budgetMs -= pause;
+    }
+}
+
+// Reads and drops bytes until none comes for quietMs.
+void DrainUntilQuiet(CSerialPort& port, std::uint16_t quietMs)
+{
+    std::uint8_t scratch = 0;
+    while (port.ReadByteTimeout(quietMs, &scratch)) {
+    }
+}
+
+} // namespace
+
 CSerialPort::CSerialPort()
     : m_hComm(INVALID_HANDLE_VALUE), m_dcb(), m_timeouts(), m_bReady(0), m_dwBytesWritten(0)
 {
@@ -42,6 +74,14 @@ void CSerialPort::NoteFailure()
         m_failureReason = "error " + std::to_string(GetLastError());
 }
 
+int CSerialPort::FailWithBox(const char* text, const char* caption)
+{
+    NoteFailure();
+    MessageBox(text, caption, MB_ICONHAND);
+    CloseHandleQuietly();
+    return 0;
+}
+
 void CSerialPort::CloseHandleQuietly()
 {
     if (m_hComm != INVALID_HANDLE_VALUE)
@@ -52,12 +92,8 @@ void CSerialPort::CloseHandleQuietly()
 int CSerialPort::ConfigurePort(DWORD baud, BYTE byteSize, DWORD parityCheck, BYTE parity, BYTE stopBits)
 {
     m_bReady = GetCommState(m_hComm, &m_dcb);
-    if (!m_bReady) {
-        NoteFailure();
-        MessageBox("GetCommState Error", "Error", MB_ICONHAND);
-        CloseHandleQuietly();
-        return 0;
-    }
+    if (!m_bReady)
+        return FailWithBox("GetCommState Error", "Error");
     m_dcb.BaudRate = baud;
     m_dcb.ByteSize = byteSize;
     m_dcb.Parity = parity;
@@ -67,12 +103,8 @@ int CSerialPort::ConfigurePort(DWORD baud, BYTE byteSize, DWORD parityCheck, BYT
     // reserved bits keep what the driver reported.
     m_dcb.flags = (m_dcb.flags & 0xFFFFC481u) | ((parityCheck & 1u) << 1) | 0x4001u;
     m_bReady = SetCommState(m_hComm, &m_dcb);
-    if (!m_bReady) {
-        NoteFailure();
-        MessageBox("SetCommState Error", "Error", MB_ICONHAND);
-        CloseHandleQuietly();
-        return 0;
-    }
+    if (!m_bReady)
+        return FailWithBox("SetCommState Error", "Error");
     return 1;
 }
 
@@ -90,12 +122,8 @@ int CSerialPort::ConfigureTimeouts(DWORD readInterval, DWORD readMultiplier, DWO
     m_timeouts.WriteTotalTimeoutMultiplier = writeMultiplier;
     m_timeouts.WriteTotalTimeoutConstant = writeConstant;
     m_bReady = SetCommTimeouts(m_hComm, &m_timeouts);
-    if (!m_bReady) {
-        NoteFailure();
-        MessageBox("StCommTimeouts function failed", "Com Port Error", MB_ICONHAND);
-        CloseHandleQuietly();
-        return 0;
-    }
+    if (!m_bReady)
+        return FailWithBox("StCommTimeouts function failed", "Com Port Error");
     return 1;
 }
 
@@ -108,18 +136,8 @@ int CSerialPort::WriteByte(int byte)
 
 int CSerialPort::WriteBuffer(const std::uint8_t* data, DWORD n, DWORD budgetMs)
 {
-    for (;;) {
-        DWORD count = 0;
-        if (!WriteFile(m_hComm, data, n, &count, nullptr))
-            return SERIAL_WRITE_FAILED;
-        if (count > 0)
-            return static_cast<int>(count);
-        if (budgetMs == 0)
-            return 0;
-        DWORD const pause = budgetMs < 10 ? budgetMs : 10;
-        Sleep(pause);
-        budgetMs -= pause;
-    }
+    auto const write = [&](DWORD* count) { return WriteFile(m_hComm, data, n, count, nullptr); };
+    return RetryWithinBudget(write, budgetMs, SERIAL_WRITE_FAILED);
 }
 
 int CSerialPort::WriteString(const char* text)
@@ -158,18 +176,8 @@ int CSerialPort::ReadByteTimeout(std::uint16_t timeoutMs, std::uint8_t* out)
 
 int CSerialPort::ReadBuffer(std::uint8_t* data, DWORD n, DWORD budgetMs)
 {
-    for (;;) {
-        DWORD count = 0;
-        if (!ReadFile(m_hComm, data, n, &count, nullptr))
-            return SERIAL_READ_FAILED;
-        if (count > 0)
-            return static_cast<int>(count);
-        if (budgetMs == 0)
-            return 0;
-        DWORD const pause = budgetMs < 10 ? budgetMs : 10;
-        Sleep(pause);
-        budgetMs -= pause;
-    }
+    auto const read = [&](DWORD* count) { return ReadFile(m_hComm, data, n, count, nullptr); };
+    return RetryWithinBudget(read, budgetMs, SERIAL_READ_FAILED);
 }
 
 int CSerialPort::ClosePort()
@@ -184,17 +192,13 @@ int CSerialPort::ClosePort()
 
 int CSerialPort::DrainInput()
 {
-    std::uint8_t scratch = 0;
-    while (ReadByteTimeout(1500, &scratch)) {
-    }
+    DrainUntilQuiet(*this, 1500);
     return 0;
 }
 
 int CSerialPort::DrainInputFast()
 {
-    std::uint8_t scratch = 0;
-    while (ReadByteTimeout(100, &scratch)) {
-    }
+    DrainUntilQuiet(*this, 100);
     return 0;
 }
 

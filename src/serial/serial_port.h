@@ -63,6 +63,9 @@ private:
     void CloseHandleQuietly();
     // Keeps the system's reason for a failed call before anything else runs.
     void NoteFailure();
+    // A failed configuration call: keeps the reason, shows the box with text
+    // and caption, closes the handle. Returns 0.
+    int FailWithBox(const char* text, const char* caption);
 
     std::string m_failureReason;
 };
