@@ -1,114 +1,16 @@
-// The XMODEM-1K sender against lrzsz's rx on a pseudo-terminal. rx runs
-// behind socat with a socket pair as its standard input and output: rx
-// flushes its tty when it exits, which on a pseudo-terminal can swallow its
-// last ACK.
+// The XMODEM-1K sender against lrzsz's rx on a pseudo-terminal.
+#include "interop/receiver_behind_socat.h"
 #include "serial/serial_port.h"
 #include "transfer/xmodem.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <random>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using interop::Bytes;
 
 namespace {
-
-bool OnPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    while (!rest.empty()) {
-        auto const colon = rest.find(':');
-        std::string const dir = rest.substr(0, colon);
-        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0)
-            return true;
-        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    }
-    return false;
-}
-
-// socat with rx on the far side of a pseudo-terminal linked at Dir()/tty.
-class RxBehindSocat {
-public:
-    explicit RxBehindSocat(const std::string& rxOptions)
-    {
-        char tmpl[] = "/tmp/tarvel-interop-XXXXXX";
-        if (!::mkdtemp(tmpl))
-            return;
-        m_dir = tmpl;
-        std::string const pty = "pty,raw,echo=0,link=" + Tty();
-        // rx refuses absolute paths: it runs in the directory and writes out.bin.
-        std::string const exec = "SYSTEM:cd " + m_dir + " && exec rx " + rxOptions + " out.bin";
-        const char* argv[] = {"socat", pty.c_str(), exec.c_str(), nullptr};
-        if (::posix_spawnp(&m_pid, "socat", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-            m_pid = -1;
-    }
-    ~RxBehindSocat()
-    {
-        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        std::error_code ec;
-        if (!m_dir.empty())
-            fs::remove_all(m_dir, ec);
-    }
-
-    std::string Tty() const { return m_dir + "/tty"; }
-    std::string Output() const { return m_dir + "/out.bin"; }
-
-    bool WaitForTty() const
-    {
-        for (int i = 0; i < 500 && m_pid > 0; ++i) {
-            if (fs::exists(Tty()))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    // Waits for socat (and rx) to end; its exit status, -1 if it did not end in time.
-    int Wait() 
-    {
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    std::string m_dir;
-    pid_t m_pid = -1;
-};
-
-Bytes Image(std::size_t n)
-{
-    std::mt19937 gen(static_cast<unsigned>(n));
-    Bytes v(n);
-    for (auto& b : v)
-        b = static_cast<std::uint8_t>(gen());
-    return v;
-}
 
 // What a receiver stores: the image, then SUB and zeros up to the block's end.
 Bytes WithFill(Bytes data)
@@ -118,12 +20,6 @@ Bytes WithFill(Bytes data)
         data.resize((data.size() + 1023) / 1024 * 1024, 0);
     }
     return data;
-}
-
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct Case {
@@ -140,10 +36,11 @@ class XmodemRxInterop : public ::testing::TestWithParam<Case> {};
 
 TEST_P(XmodemRxInterop, RxStoresTheImageAndTheFillOfItsLastBlock)
 {
-    if (!OnPath("socat") || !OnPath("rx"))
+    if (!interop::OnPath("socat") || !interop::OnPath("rx"))
         GTEST_SKIP() << "socat and lrzsz's rx are needed (scripts/bootstrap installs them)";
     Case const c = GetParam();
-    RxBehindSocat rx(c.rxOptions);
+    // rx refuses absolute paths: it writes out.bin in its directory.
+    interop::ReceiverBehindSocat rx(std::string("rx ") + c.rxOptions + " out.bin");
     ASSERT_TRUE(rx.WaitForTty()) << "socat did not make its pseudo-terminal";
 
     CSerialPort port;
@@ -161,13 +58,13 @@ TEST_P(XmodemRxInterop, RxStoresTheImageAndTheFillOfItsLastBlock)
                 delete reinterpret_cast<std::string*>(value);
         },
         false);
-    Bytes const image = Image(c.size);
+    Bytes const image = interop::Image(c.size, static_cast<unsigned>(c.size));
     int const result = sender.Send(image.data(), static_cast<int>(image.size()));
     port.ClosePort();
 
     EXPECT_EQ(result, static_cast<int>(c.size));
     EXPECT_EQ(rx.Wait(), 0) << "rx's exit status";
-    Bytes const received = ReadFile(rx.Output());
+    Bytes const received = interop::ReadFile(rx.Received() + "/out.bin");
     EXPECT_EQ(received.size(), WithFill(image).size());
     EXPECT_TRUE(received == WithFill(image)) << "the received file differs from the image";
     ASSERT_FALSE(progress.empty());
