@@ -1,14 +1,9 @@
 // CalibrationValues and MeasProtocol against the simulated instruments on the
 // virtual line: the serial number as the proposed file name, the report saved
 // byte for byte, the 65,535-byte cut, and the failures that leave no file.
-#include "support/instrument_dialog.h"
-#include "support/sim_line.h"
+#include "support/virtual_instrument.h"
 
 #include "operations/sernum_dlg.h"
-#include "sim/instrument.h"
-
-#include <memory>
-#include <optional>
 
 using namespace testsupport;
 using sim::InstrumentKind;
@@ -38,27 +33,7 @@ ByteVec CrLfText(std::size_t n)
     return ByteVec(text.begin(), text.end());
 }
 
-struct ReportTest : ::testing::Test {
-    plat::VirtualClock clock{0};
-    plat::ScopedClock scopedClock{clock};
-    RecordingDesktop desk;
-    TempDir dir;
-    std::unique_ptr<SimLine> sim;
-    std::optional<InstrumentDialog> ui;
-
-    void Start(InstrumentKind model, int kind, sim::InstrumentOptions options = {})
-    {
-        ui.reset();
-        sim = std::make_unique<SimLine>(std::make_unique<sim::Instrument>(model, options));
-        ui.emplace(desk, sim->Path(), kind);
-    }
-    void TearDown() override
-    {
-        ui.reset();
-        EXPECT_TRUE(desk.Problems().empty()) << ProblemsText(desk);
-    }
-    const ByteVec& Wire() { return sim->Peer().Received(); }
-};
+struct ReportTest : VirtualInstrumentTest {};
 
 TEST_F(ReportTest, SavesTheReportExactlyAsReceived)
 {

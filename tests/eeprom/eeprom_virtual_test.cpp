@@ -2,15 +2,10 @@
 // virtual line: the command bytes, what the log and the boxes show in turn,
 // the file written (whole or not at all), the size rules and the worker's
 // start wait.
-#include "support/instrument_dialog.h"
 #include "support/scripted_peer.h"
-#include "support/sim_line.h"
-
-#include "sim/instrument.h"
+#include "support/virtual_instrument.h"
 
 #include <cstdio>
-#include <memory>
-#include <optional>
 
 using namespace testsupport;
 using sim::Area;
@@ -32,28 +27,12 @@ const Model kKelda517{"KELDA517", InstrumentKind::KELDA517, KIND_KELDA517, 0x12,
 const Model kKelda518{"KELDA518", InstrumentKind::KELDA518, KIND_KELDA518, 0x12, 0x05, 8192};
 const Model kOsk742{"OSK742", InstrumentKind::OSK742, KIND_OSK742, 'R', 'E', 8192};
 
-struct EepromTest : ::testing::Test {
-    plat::VirtualClock clock{0};
-    plat::ScopedClock scopedClock{clock};
-    RecordingDesktop desk;
-    TempDir dir;
-    std::unique_ptr<SimLine> sim;
-    std::optional<InstrumentDialog> ui;
-
+struct EepromTest : VirtualInstrumentTest {
     void Start(const Model& model, sim::InstrumentOptions options = {}, int deviceKind = -1)
     {
-        ui.reset();
-        sim = std::make_unique<SimLine>(std::make_unique<sim::Instrument>(model.sim, options));
-        ui.emplace(desk, sim->Path(), deviceKind < 0 ? model.kind : deviceKind);
+        VirtualInstrumentTest::Start(model.sim, deviceKind < 0 ? model.kind : deviceKind, options);
         desk.logTexts = {ui->Log()};
     }
-    void TearDown() override
-    {
-        ui.reset();
-        EXPECT_TRUE(desk.Problems().empty()) << ProblemsText(desk);
-    }
-    sim::Instrument& Instrument() { return sim->Model<sim::Instrument>(); }
-    const ByteVec& Wire() { return sim->Peer().Received(); }
 };
 
 std::string KbLine(int k)

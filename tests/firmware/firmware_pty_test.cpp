@@ -3,14 +3,13 @@
 // time. The simulated instrument keeps what it received in a file.
 #ifndef _WIN32
 
-#include "firmware_fixture.h"
-
+#include "support/instrument_dialog.h"
 #include "support/sim_process.h"
 
 #include <chrono>
 #include <thread>
 
-using namespace firmwaretest;
+using namespace testsupport;
 
 namespace {
 
@@ -51,11 +50,11 @@ TEST_P(FirmwarePtyTest, TheInstrumentReceivesTheFileByteForByte)
                                  "--no-register"});
     ASSERT_FALSE(sim.Path().empty()) << "tarvel-sim did not start";
 
-    Bytes const image = Image(c.size, 11);
+    ByteVec const image = Pattern(c.size, 11);
     std::string const path = dir.Write("image.bin", image);
     fw::ScriptDesktop desk;
     {
-        DialogOnPort ui(desk, sim.Path(), c.kind);
+        InstrumentDialog ui(desk, sim.Path(), c.kind);
         desk.ExpectBox("Update successful!");
         ui.Run(c.button, path);
 

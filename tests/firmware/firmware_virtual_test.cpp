@@ -1,16 +1,10 @@
 // Update Firmware and Update Bootrom against the simulated instruments on the
 // virtual line: the bytes on the wire, the log and boxes, the file checks,
 // the failures, and the way back to idle.
-#include "firmware_fixture.h"
-
-#include "sim/instrument.h"
 #include "support/scripted_peer.h"
-#include "support/sim_line.h"
+#include "support/virtual_instrument.h"
 
-#include <memory>
-#include <optional>
-
-using namespace firmwaretest;
+using namespace testsupport;
 using sim::Area;
 using sim::InstrumentKind;
 
@@ -18,29 +12,7 @@ namespace {
 
 const char* const kBinFilter = "BIN Files(.bin)|*.bin|All Files(.*)|*.*|";
 
-struct FirmwareVirtualTest : ::testing::Test {
-    plat::VirtualClock clock{0};
-    plat::ScopedClock scopedClock{clock};
-    fw::ScriptDesktop desk;
-    TempDir dir;
-    std::unique_ptr<testsupport::SimLine> sim;
-    std::optional<DialogOnPort> ui;
-
-    void Start(InstrumentKind model, int deviceKind, sim::InstrumentOptions options = {})
-    {
-        sim = std::make_unique<testsupport::SimLine>(std::make_unique<sim::Instrument>(model, options));
-        ui.emplace(desk, sim->Path(), deviceKind);
-    }
-    void TearDown() override
-    {
-        if (ui)
-            ui->dlg.CloseComPort();
-        ui.reset();
-        EXPECT_TRUE(desk.Problems().empty()) << ProblemsText(desk);
-    }
-    sim::Instrument& Instrument() { return sim->Model<sim::Instrument>(); }
-    const Bytes& Wire() { return sim->Peer().Received(); }
-};
+struct FirmwareVirtualTest : VirtualInstrumentTest {};
 
 std::string LogPrefix(const std::string& name) { return "Loading File: " + name + "\r\nSending Data...\r\n"; }
 
@@ -74,7 +46,7 @@ TEST_F(FirmwareVirtualTest, UpdatesReachTheInstrumentByteForByte)
         sim::InstrumentOptions options;
         options.trimFill = true; // keeps what the file held, without the last block's fill
         Start(c.model, c.kind, options);
-        Bytes const image = Image(c.size, 7);
+        ByteVec const image = Pattern(c.size, 7);
         std::string const path = dir.Write("image.bin", image);
 
         desk.ExpectBox("Update successful!");
@@ -101,7 +73,7 @@ TEST_F(FirmwareVirtualTest, UpdatesReachTheInstrumentByteForByte)
 TEST_F(FirmwareVirtualTest, Osk742ErasesFirstAndSendsNoAreaByte)
 {
     Start(InstrumentKind::OSK742, KIND_OSK742);
-    Bytes const image = Image(65536, 3);
+    ByteVec const image = Pattern(65536, 3);
     std::string const path = dir.Write("osk.bin", image);
 
     desk.ExpectBox("Update successful!");
@@ -160,7 +132,7 @@ TEST_F(FirmwareVirtualTest, LengthRulesDecideBeforeAnythingIsSent)
         sim::InstrumentOptions options;
         options.noAnswerUpdate = true;
         Start(InstrumentKind::KELDA517, KIND_KELDA517, options);
-        std::string const path = dir.Write("f.bin", Image(c.size, 1));
+        std::string const path = dir.Write("f.bin", Pattern(c.size, 1));
 
         desk.ExpectBox(c.refusal ? c.refusal : "Communication Error");
         ui->Run(c.button, path);
@@ -169,7 +141,7 @@ TEST_F(FirmwareVirtualTest, LengthRulesDecideBeforeAnythingIsSent)
             EXPECT_TRUE(Wire().empty());
             EXPECT_EQ(ui->Log(), "Loading File: f.bin\r\n");
         } else {
-            EXPECT_EQ(Wire(), Bytes{0x18}) << "no area byte without an answer";
+            EXPECT_EQ(Wire(), ByteVec{0x18}) << "no area byte without an answer";
             EXPECT_EQ(ui->Log(), LogPrefix("f.bin") + "COM ERROR\r\n");
             EXPECT_EQ(ui->dlg.m_transferSize, c.size);
         }
@@ -206,7 +178,7 @@ TEST_F(FirmwareVirtualTest, FailuresEndWithTheirBoxAndBackToIdle)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start(c.model, c.kind, c.options);
-        std::string const path = dir.Write("fw.bin", Image(65536, 2));
+        std::string const path = dir.Write("fw.bin", Pattern(65536, 2));
 
         desk.ExpectBox(c.box);
         ui->Run(IDC_UPDATE_FIRMWARE, path);
@@ -226,12 +198,12 @@ TEST_F(FirmwareVirtualTest, AChatteringInstrumentCannotHoldTheWorker)
     chatter.SendEvery(testsupport::Bytes("x"), 5, 0, 100000);
     plat::VirtualLine line(chatter);
     ui.emplace(desk, line.Path(), KIND_KELDA517);
-    std::string const path = dir.Write("fw.bin", Image(65536, 4));
+    std::string const path = dir.Write("fw.bin", Pattern(65536, 4));
 
     desk.ExpectBox("Error during update");
     ui->Run(IDC_UPDATE_FIRMWARE, path);
 
-    const Bytes& wire = chatter.Received();
+    const ByteVec& wire = chatter.Received();
     ASSERT_GE(wire.size(), 2u);
     EXPECT_EQ(wire[0], 0x18);
     EXPECT_EQ(wire[1], 'A');

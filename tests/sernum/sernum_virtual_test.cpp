@@ -1,15 +1,10 @@
 // EditSerialnumber on the virtual line: the replies the tool takes or
 // refuses, the serial-number dialog and its keys, and the bytes that set a
 // new number in the simulated instrument.
-#include "support/instrument_dialog.h"
 #include "support/scripted_peer.h"
-#include "support/sim_line.h"
+#include "support/virtual_instrument.h"
 
 #include "operations/sernum_dlg.h"
-#include "sim/instrument.h"
-
-#include <memory>
-#include <optional>
 
 using namespace testsupport;
 using sim::InstrumentKind;
@@ -27,26 +22,11 @@ ByteVec Reply(const std::string& middle, bool eot = true)
     return r;
 }
 
-struct SernumTest : ::testing::Test {
-    plat::VirtualClock clock{0};
-    plat::ScopedClock scopedClock{clock};
-    RecordingDesktop desk;
-    std::unique_ptr<SimLine> sim;
-    std::optional<InstrumentDialog> ui;
-
+struct SernumTest : VirtualInstrumentTest {
     void Start(sim::InstrumentOptions options = {})
     {
-        ui.reset();
-        sim = std::make_unique<SimLine>(std::make_unique<sim::Instrument>(InstrumentKind::KELDA517, options));
-        ui.emplace(desk, sim->Path(), KIND_KELDA517);
+        VirtualInstrumentTest::Start(InstrumentKind::KELDA517, KIND_KELDA517, options);
     }
-    void TearDown() override
-    {
-        ui.reset();
-        EXPECT_TRUE(desk.Problems().empty()) << ProblemsText(desk);
-    }
-    sim::Instrument& Instrument() { return sim->Model<sim::Instrument>(); }
-    const ByteVec& Wire() { return sim->Peer().Received(); }
 
     // Opens the dialog with the number read; script acts in it.
     void Edit(fw::ScriptDesktop::DialogScript script)

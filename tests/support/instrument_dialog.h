@@ -1,8 +1,9 @@
 // The main dialog on the script desktop with one serial port in its list,
-// for tests of the instrument commands (EEPROM, serial number, reports): the
-// commands are sent as the buttons' BN_CLICKED through the dialog's message
-// table (most of these buttons are hidden for the start-up device model),
-// every text the log shows is recorded, and files live in a temporary folder.
+// for tests of the instrument commands (EEPROM, serial number, reports,
+// firmware): the commands are sent as the buttons' BN_CLICKED through the
+// dialog's message table (most of these buttons are hidden for the start-up
+// device model) or clicked on the desktop, every text the log shows is
+// recorded, and files live in a temporary folder.
 #pragma once
 
 #include "app/tarvel_dlg.h"
@@ -121,11 +122,20 @@ public:
         m_desk.ExpectFile(path);
         Press(button);
     }
-    // Pumps until the command controls are enabled and the progress hidden.
+    // Clicks the button on the desktop (so it must be shown and enabled) with
+    // path chosen in the file dialog, and waits until the dialog is idle again.
+    void Run(int button, const std::string& path)
+    {
+        m_desk.ExpectFile(path);
+        EXPECT_TRUE(m_desk.Click(button));
+        EXPECT_TRUE(WaitIdle());
+    }
+    // Pumps until the dialog is idle.
     bool WaitIdle(std::chrono::seconds timeout = std::chrono::seconds(60))
     {
         return m_desk.PumpUntil([this] { return Idle(); }, timeout);
     }
+    // The command controls enabled, the progress elements hidden, no worker.
     // The device list and its label are left out: the template creates them
     // disabled, and only the end of a busy state enables them.
     bool Idle() const
@@ -133,7 +143,8 @@ public:
         for (int id : CommandBusySet)
             if (id != IDC_DEVICE && id != IDC_DEVICE_LABEL && !m_desk.Enabled(id))
                 return false;
-        return !m_desk.Visible(IDC_PROGRESS) && !m_desk.Visible(IDC_PERCENT) && !m_desk.Visible(IDC_STATUS);
+        return !m_desk.Visible(IDC_PROGRESS) && !m_desk.Visible(IDC_PERCENT) && !m_desk.Visible(IDC_STATUS) &&
+               !dlg.WorkerRunning();
     }
     std::string Log() const { return m_desk.Text(IDC_LOG); }
 
