@@ -11,6 +11,7 @@
 // send, which drains the line before its EOT, still finds it there.
 #pragma once
 
+#include "sim/checks.h"
 #include "sim/timeline.h"
 #include "transfer/control_bytes.h"
 
@@ -22,11 +23,6 @@
 namespace sim {
 
 using namespace tarvel::control;
-
-// CRC-16/XMODEM (polynomial 0x1021, initial 0, no reflection), bit by bit.
-std::uint16_t Crc16(const std::uint8_t* data, std::size_t n);
-// The 8-bit sum of data, modulo 256.
-std::uint8_t Sum8(const std::uint8_t* data, std::size_t n);
 
 struct XmodemReceiverConfig {
     bool crc = true;                    // ask with 'C'; false: with NAK for the 8-bit sum

@@ -1,21 +1,12 @@
 #include "sim/ymodem_receiver.h"
 
+#include "sim/checks.h"
+
 #include <algorithm>
 
 namespace sim {
 
 using namespace tarvel::control;
-
-std::uint16_t YmodemReceiver::Crc16(const std::uint8_t* data, std::size_t n)
-{
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
 
 void YmodemReceiver::Start(std::uint64_t nowMs)
 {
@@ -75,10 +66,7 @@ void YmodemReceiver::OnFrame(std::uint64_t nowMs)
         std::uint16_t const got = static_cast<std::uint16_t>((payload[n] << 8) | payload[n + 1]);
         good = good && got == Crc16(payload, n);
     } else {
-        std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            sum = static_cast<std::uint8_t>(sum + payload[i]);
-        good = good && sum == payload[n];
+        good = good && Sum8(payload, n) == payload[n];
     }
     if (m_state == State::Cancelled) {
         // Whatever still comes after a cancel is answered with CAN CAN.

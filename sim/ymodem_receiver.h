@@ -55,9 +55,6 @@ public:
     const std::vector<std::uint8_t>& HeaderBlock() const { return m_header; }
     bool UsesCrc() const { return m_options.startChar != tarvel::control::NAK; }
 
-    // CRC-16/XMODEM (polynomial 0x1021, initial 0).
-    static std::uint16_t Crc16(const std::uint8_t* data, std::size_t n);
-
 private:
     void Emit(std::uint8_t byte) { m_out.push_back(byte); }
     void Cancel();
