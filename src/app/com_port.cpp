@@ -54,6 +54,13 @@ void OpenSelectedPort(CTarvelDlg& dlg, const Line& line)
 
 void CTarvelDlg::OpenComPort() { OpenSelectedPort(*this, kInstruments); }
 
+bool CTarvelDlg::PortReady()
+{
+    if (!m_port.m_bReady)
+        OpenComPort();
+    return m_port.m_bReady != 0;
+}
+
 void CTarvelDlg::OpenComPortHighSpeed() { OpenSelectedPort(*this, kDecoderBoard); }
 
 void CTarvelDlg::CloseComPort() { m_port.ClosePort(); }

@@ -100,6 +100,9 @@ public:
 
     // ---- serial link
     void OpenComPort();
+    // Opens the port for the instruments unless it is open already; true
+    // when it is open.
+    bool PortReady();
     void OpenComPortHighSpeed();
     void CloseComPort();
 

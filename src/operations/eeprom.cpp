@@ -54,13 +54,6 @@ void EepromWorker(void* arg)
     tarvel::upload::SendAndReport(dlg);
 }
 
-bool PortReady(CTarvelDlg& dlg)
-{
-    if (!dlg.m_port.m_bReady)
-        dlg.OpenComPort();
-    return dlg.m_port.m_bReady != 0;
-}
-
 } // namespace
 
 int CTarvelDlg::ReceiveBlock(std::uint8_t* buffer, int count)
@@ -105,7 +98,7 @@ void CTarvelDlg::ReadEeprom()
     // Only the edit is cleared: m_logText comes back with the first progress push.
     if (CWnd* log = GetDlgItem(IDC_LOG))
         log->SetWindowText("");
-    if (!PortReady(*this))
+    if (!PortReady())
         return;
     m_port.DrainInputFast();
 
@@ -134,7 +127,7 @@ void CTarvelDlg::UpdateEeprom()
     if (!model)
         return; // the button is shown only for the models with an EEPROM
 
-    if (!PortReady(*this))
+    if (!PortReady())
         return;
     auto const rule = [model](std::uintmax_t length) {
         return length == model->size ? nullptr : "Wrong Programming-File";

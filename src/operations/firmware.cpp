@@ -93,11 +93,8 @@ void CTarvelDlg::UpdateFlash(bool firmware)
     m_updateCommand = firmware ? 'A' : 'B';
     std::uint32_t const limit = firmware ? kFirmwareLimit : kBootromLimit;
 
-    if (!m_port.m_bReady) {
-        OpenComPort();
-        if (!m_port.m_bReady)
-            return;
-    }
+    if (!PortReady())
+        return;
     auto const rule = [firmware, limit](std::uintmax_t length) -> const char* {
         if ((firmware && length < kFirmwareMinimum) || (!firmware && length > kBootromLimit))
             return "Wrong Programming-File";

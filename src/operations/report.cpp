@@ -28,11 +28,8 @@ bool NamesFileBySerial(int kind) { return kind == KIND_KELDA517 || kind == KIND_
 void ReadReport(CTarvelDlg& dlg, const Report& report)
 {
     dlg.SetLogText("");
-    if (!dlg.m_port.m_bReady) {
-        dlg.OpenComPort();
-        if (!dlg.m_port.m_bReady)
-            return;
-    }
+    if (!dlg.PortReady())
+        return;
     dlg.m_port.DrainInputFast();
 
     std::string defaultName;

@@ -22,18 +22,11 @@ constexpr std::uint16_t kReplyByteWaitMs = 100;
 // The instrument needs this long after 'N' before it takes the number.
 constexpr std::uint32_t kSetPauseMs = 100;
 
-bool PortReady(CTarvelDlg& dlg)
-{
-    if (!dlg.m_port.m_bReady)
-        dlg.OpenComPort();
-    return dlg.m_port.m_bReady != 0;
-}
-
 } // namespace
 
 int CTarvelDlg::ReadSerialNumber()
 {
-    if (!PortReady(*this))
+    if (!PortReady())
         return -1;
     m_port.DrainInputFast();
     m_port.WriteByte(kAskSerial);
@@ -62,7 +55,7 @@ void CTarvelDlg::SendSerialNumber()
     std::optional<std::string> const digits = tarvel::SerialDigits(g_sernumDlg.m_strSerial);
     if (!digits)
         return; // nothing an instrument could take
-    if (!PortReady(*this))
+    if (!PortReady())
         return;
     m_port.WriteByte(kSetSerial);
     plat::Sleep(kSetPauseMs);
