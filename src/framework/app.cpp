@@ -53,6 +53,16 @@ Resources& Res()
     return *resources;
 }
 
+// Puts a copy of value into slot. What it replaces stays alive in replaced,
+// since windows may still point into it.
+template <typename T>
+void Replace(std::unique_ptr<T>& slot, std::vector<std::unique_ptr<T>>& replaced, const T& value)
+{
+    if (slot)
+        replaced.push_back(std::move(slot));
+    slot = std::make_unique<T>(value);
+}
+
 } // namespace
 
 Desktop& CurrentDesktop()
@@ -152,10 +162,7 @@ void RegisterDialogTemplate(const DialogTemplate& tpl)
 {
     Resources& r = Res();
     std::lock_guard lock(r.mutex);
-    auto& slot = r.templates[tpl.id];
-    if (slot)
-        r.replacedTemplates.push_back(std::move(slot));
-    slot = std::make_unique<DialogTemplate>(tpl);
+    Replace(r.templates[tpl.id], r.replacedTemplates, tpl);
 }
 
 const DialogTemplate* FindDialogTemplate(UINT id)
@@ -185,10 +192,7 @@ void RegisterIcon(const Icon& icon)
 {
     Resources& r = Res();
     std::lock_guard lock(r.mutex);
-    auto& slot = r.icons[icon.id];
-    if (slot)
-        r.replacedIcons.push_back(std::move(slot));
-    slot = std::make_unique<Icon>(icon);
+    Replace(r.icons[icon.id], r.replacedIcons, icon);
 }
 
 HICON LoadIcon(UINT id)
