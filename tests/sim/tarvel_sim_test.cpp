@@ -35,6 +35,16 @@ using simtest::S;
 
 const char* const kSimProgram = TARVEL_BINARY_DIR "/sim/tarvel-sim";
 
+std::string ReadToEnd(int fd)
+{
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    return text;
+}
+
 // A running tarvel-sim; standard output and error are kept apart.
 class SimProcess {
 public:
@@ -109,24 +119,9 @@ public:
         }
         return -1;
     }
-    std::string Errors()
-    {
-        std::string text;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(m_err, buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<std::size_t>(n));
-        return text;
-    }
-    std::string Output()
-    {
-        std::string text;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(m_out, buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<std::size_t>(n));
-        return text;
-    }
+    // What standard error or standard output holds, up to its end.
+    std::string Errors() { return ReadToEnd(m_err); }
+    std::string Output() { return ReadToEnd(m_out); }
 
 private:
     pid_t m_pid = -1;
