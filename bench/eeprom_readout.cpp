@@ -14,7 +14,7 @@
 #include "support/sim_process.h"
 #ifdef TARVEL_BENCH_QT
 #include "desktop/qt/qt_desktop.h"
-#include <QApplication>
+#include "support/qt_app.h"
 #endif
 
 #include <chrono>
@@ -84,13 +84,7 @@ int main()
     }
 #ifdef TARVEL_BENCH_QT
     {
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
+        testsupport::QtApp("bench");
         plat::VirtualClock clock{0};
         plat::ScopedClock scoped{clock};
         testsupport::SimLine sim(

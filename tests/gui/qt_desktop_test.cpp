@@ -6,6 +6,7 @@
 #include "app/resources.h"
 #include "app/tarvel_dlg.h"
 #include "desktop/qt/qt_desktop.h"
+#include "support/qt_app.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,18 +31,7 @@ using fw::qt::QtDesktop;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "test_gui";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: Qt's own statics are gone by the time static objects
-    // of the test program are, and a QApplication must outlive them.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return testsupport::QtApp("test_gui"); }
 
 // Runs fn from the event loop in force once the dialogs it looks for are up.
 void Soon(std::function<void()> fn) { QTimer::singleShot(50, fn); }

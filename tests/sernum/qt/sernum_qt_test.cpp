@@ -5,6 +5,7 @@
 #include "desktop/qt/qt_desktop.h"
 #include "operations/sernum_dlg.h"
 #include "sim/instrument.h"
+#include "support/qt_app.h"
 #include "support/sim_line.h"
 
 #include <QApplication>
@@ -19,16 +20,7 @@ using fw::qt::QtDesktop;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "test_sernum_qt";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv); // outlives the test's statics
-    return *app;
-}
+QApplication& App() { return testsupport::QtApp("test_sernum_qt"); }
 
 void Soon(std::function<void()> fn) { QTimer::singleShot(50, fn); }
 
