@@ -89,6 +89,15 @@ struct XmodemSenderTest : ::testing::Test {
     std::vector<std::uint32_t> progress;
     std::vector<std::string> lines;
 
+    // A fresh peer and empty records, for the next case of a table.
+    void NextCase()
+    {
+        ScriptedPeer fresh;
+        peer = std::move(fresh);
+        progress.clear();
+        lines.clear();
+    }
+
     XmodemSender::Notify Recorder()
     {
         return [this](WPARAM code, LPARAM value) {
@@ -263,9 +272,7 @@ TEST_F(XmodemSenderTest, UnexpectedAnswerToABlockEndsAtOnceWithoutCancel)
 {
     for (std::uint8_t answer : {NAK, std::uint8_t{'x'}, std::uint8_t{'C'}}) {
         SCOPED_TRACE(int(answer));
-        ScriptedPeer fresh;
-        peer = std::move(fresh);
-        progress.clear();
+        NextCase();
         peer.SendAt(clock.NowMs(), Bytes("C"));
         Receiver rx(peer);
         rx.onFrame = [answer](int n) { return n == 2 ? Bytes({answer}) : Bytes({ACK}); };
@@ -308,8 +315,7 @@ TEST_F(XmodemSenderTest, ReceiverCancelsWithTwoCans)
     };
     for (Case c : {Case{"at the start", true}, Case{"as a block's answer", false}}) {
         SCOPED_TRACE(c.name);
-        ScriptedPeer fresh;
-        peer = std::move(fresh);
+        NextCase();
         peer.SendAt(clock.NowMs(), c.atStart ? Bytes({CAN, CAN}) : Bytes("C"));
         Receiver rx(peer);
         rx.onFrame = [](int) { return Bytes({CAN, CAN, 'z'}); };
@@ -344,8 +350,7 @@ TEST_F(XmodemSenderTest, NoStartRequestAfterSixteenAttemptsCancels)
     // port's read window); other bytes use up attempts at once.
     for (const Case& c : {Case{"silence", {}, 16 * 3100 + 1600}, Case{"other bytes", ByteVec(16, 'x'), 1600}}) {
         SCOPED_TRACE(c.name);
-        ScriptedPeer fresh;
-        peer = std::move(fresh);
+        NextCase();
         std::uint64_t const start = clock.NowMs();
         if (!c.chatter.empty())
             peer.SendAt(start, c.chatter);
@@ -378,9 +383,7 @@ TEST_F(XmodemSenderTest, EotPhaseResults)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPeer fresh;
-        peer = std::move(fresh);
-        lines.clear();
+        NextCase();
         peer.SendAt(clock.NowMs(), Bytes("C"));
         Receiver rx(peer);
         // The report comes once the last EOT has had its answer window.
@@ -419,9 +422,7 @@ TEST_F(XmodemSenderTest, ReportLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPeer fresh;
-        peer = std::move(fresh);
-        lines.clear();
+        NextCase();
         peer.SendAt(clock.NowMs(), Bytes("C"));
         Receiver rx(peer);
         for (const auto& [delay, text] : c.report)
