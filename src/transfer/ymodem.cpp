@@ -74,27 +74,21 @@ int YmodemSender::YmodemWaitStart(std::uint32_t budgetMs)
     while (YmodemReadByte(0) >= 0) {
     }
     m_canCount = 0;
+    auto const started = [this](std::uint8_t startChar, std::uint8_t useCrc, std::uint8_t waitForAck) {
+        m_startChar = startChar;
+        m_useCrc = useCrc;
+        m_waitForAck = waitForAck;
+        return 0;
+    };
     for (;;) {
         int const v = YmodemReadByte(10);
         bool const nakStarts = !(m_ignoreNak != 0 && v == NAK);
-        if (v == START_STREAMING) {
-            m_startChar = START_STREAMING;
-            m_useCrc = 1;
-            m_waitForAck = 0;
-            return 0;
-        }
-        if (v == START_CRC) {
-            m_startChar = START_CRC;
-            m_useCrc = 1;
-            m_waitForAck = 1;
-            return 0;
-        }
-        if (v == NAK && nakStarts) {
-            m_startChar = NAK;
-            m_useCrc = 0;
-            m_waitForAck = 1;
-            return 0;
-        }
+        if (v == START_STREAMING)
+            return started(START_STREAMING, 1, 0);
+        if (v == START_CRC)
+            return started(START_CRC, 1, 1);
+        if (v == NAK && nakStarts)
+            return started(NAK, 0, 1);
         if (v < 0 && v != YMODEM_TIMEOUT)
             return v;
         // A time-out and a byte that starts nothing use up a read alike.
