@@ -19,7 +19,6 @@ extern char** environ;
 namespace clitest {
 
 inline const char* CliProgram() { return TARVEL_BINARY_DIR "/src/cli/tarvel-cli"; }
-inline const char* SimProgram() { return TARVEL_BINARY_DIR "/sim/tarvel-sim"; }
 
 struct Result {
     int status = -1; // exit status; -1 when it did not end in time or died of a signal
@@ -130,68 +129,6 @@ private:
     pid_t m_pid = -1;
     int m_out = -1, m_err = -1;
     Result m_result;
-};
-
-// tarvel-sim on its own, for tests that need the port before tarvel-cli runs.
-class SimChild {
-public:
-    explicit SimChild(const std::vector<std::string>& args)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> all{SimProgram()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, SimProgram(), &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        m_out = out[0];
-        // The first line is the terminal's path.
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c;
-            if (read(m_out, &c, 1) != 1 || c == '\n')
-                break;
-            m_path.push_back(c);
-        }
-        // Its later lines are not needed but must not fill the pipe.
-        m_drain = std::thread([fd = m_out] {
-            char buf[512];
-            while (read(fd, buf, sizeof buf) > 0) {
-            }
-        });
-    }
-    ~SimChild()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_drain.joinable())
-            m_drain.join();
-        close(m_out);
-    }
-    SimChild(const SimChild&) = delete;
-    SimChild& operator=(const SimChild&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_path;
-    std::thread m_drain;
 };
 
 // Runs tarvel-cli with args to its end.

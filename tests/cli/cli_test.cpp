@@ -3,6 +3,7 @@
 // the terminal behaviour and Ctrl-C. The port discovery sees empty fake trees
 // (no real serial port is ever opened) and a private simulator registry.
 #include "cli_process.h"
+#include "support/sim_process.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using clitest::CliProcess;
 using clitest::Result;
 using clitest::RunCli;
-using clitest::SimChild;
+using SimChild = testsupport::SimProcess; // tarvel-sim started before tarvel-cli runs
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Pattern(std::size_t size, unsigned seed)
@@ -51,7 +52,7 @@ struct CliTest : ::testing::Test {
         setenv("TARVEL_SYSFS_ROOT", (dir / "sys").c_str(), 1);
         setenv("TARVEL_UDEV_ROOT", (dir / "udev").c_str(), 1);
         setenv("TARVEL_DEV_ROOT", (dir / "dev").c_str(), 1);
-        setenv("TARVEL_SIM", clitest::SimProgram(), 1);
+        setenv("TARVEL_SIM", testsupport::SimProgram(), 1);
     }
     void TearDown() override { fs::remove_all(dir); }
 
