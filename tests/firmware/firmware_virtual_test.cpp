@@ -217,7 +217,7 @@ TEST_F(FirmwareVirtualTest, FilesThatCannotBeReadAreRefused)
 {
     Start(InstrumentKind::KELDA517, KIND_KELDA517);
     fs::create_directory(dir.Path() / "folder.bin");
-    for (const std::string path : {(dir.Path() / "missing.bin").string(), (dir.Path() / "folder.bin").string()}) {
+    for (const std::string& path : {(dir.Path() / "missing.bin").string(), (dir.Path() / "folder.bin").string()}) {
         SCOPED_TRACE(path);
         desk.ExpectBox("Can't open File");
         ui->Run(IDC_UPDATE_FIRMWARE, path);
