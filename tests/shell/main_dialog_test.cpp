@@ -163,8 +163,9 @@ TEST(MainDialog, BusySetsDisableExactlyTheirControlsAndLeavingHidesProgress)
         h.dlg.GetDlgItem(IDC_DEVICE_LABEL)->EnableWindow(TRUE);
         h.dlg.EnterBusy(c.set, c.count);
         for (const auto& control : h.hwnd->children) {
-            if (control->id != IDC_PERCENT) // created disabled
+            if (control->id != IDC_PERCENT) { // created disabled
                 EXPECT_EQ(control->enabled, !members.count(control->id)) << control->id;
+            }
         }
         EXPECT_FALSE(h.desk.Click(IDC_EXIT));
         h.dlg.LeaveBusy(c.set, c.count);
