@@ -5,6 +5,7 @@
 #include "transfer/xmodem.h"
 
 #include "host.h"
+#include "support/sim_process.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -33,100 +31,12 @@ using simtest::B;
 using simtest::Bytes;
 using simtest::S;
 
-const char* const kSimProgram = TARVEL_BINARY_DIR "/sim/tarvel-sim";
-
-std::string ReadToEnd(int fd)
-{
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    return text;
-}
-
-// A running tarvel-sim; standard output and error are kept apart.
-class SimProcess {
-public:
-    explicit SimProcess(const std::vector<std::string>& args)
+// A running tarvel-sim whose first output line (the terminal's path) the test
+// reads itself; standard output and error are kept apart.
+struct SimProcess : testsupport::SimProcess {
+    explicit SimProcess(const std::vector<std::string>& args) : testsupport::SimProcess(args, FirstLine::LeaveToTest)
     {
-        int out[2], err[2];
-        EXPECT_EQ(pipe(out), 0);
-        EXPECT_EQ(pipe(err), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-        std::vector<std::string> all{kSimProgram};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&m_pid, kSimProgram, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
     }
-    ~SimProcess()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        close(m_out);
-        close(m_err);
-    }
-
-    // The next line of standard output; empty after 10 s or at its end.
-    std::string ReadLine()
-    {
-        std::string line;
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c;
-            if (read(m_out, &c, 1) != 1)
-                break;
-            if (c == '\n')
-                return line;
-            line.push_back(c);
-        }
-        return line;
-    }
-
-    // Sends sig and returns the exit status (-1 unless it exited within 10 s).
-    int Stop(int sig)
-    {
-        kill(m_pid, sig);
-        return Wait();
-    }
-    int Wait()
-    {
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    // What standard error or standard output holds, up to its end.
-    std::string Errors() { return ReadToEnd(m_err); }
-    std::string Output() { return ReadToEnd(m_out); }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
 };
 
 // The host end: the pseudo-terminal's slave opened with plain termios.

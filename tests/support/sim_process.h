@@ -29,15 +29,26 @@ inline const char* SimProgram() { return TARVEL_BINARY_DIR "/sim/tarvel-sim"; }
 
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args)
+    // Whether the constructor takes the first line of standard output as the
+    // pseudo-terminal's path (Path()), or leaves all output to the test.
+    enum class FirstLine { IsPath, LeaveToTest };
+
+    explicit SimProcess(const std::vector<std::string>& args, FirstLine first = FirstLine::IsPath)
     {
-        int out[2];
+        int out[2], err[2];
         if (pipe(out) != 0)
             return;
+        if (pipe(err) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
         std::vector<std::string> all{SimProgram()};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -48,9 +59,11 @@ public:
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
+        close(err[1]);
         m_out = out[0];
-        if (m_pid > 0)
-            m_path = ReadLine(std::chrono::seconds(10));
+        m_err = err[0];
+        if (m_pid > 0 && first == FirstLine::IsPath)
+            m_path = ReadLine();
     }
     ~SimProcess()
     {
@@ -60,6 +73,8 @@ public:
         }
         if (m_out >= 0)
             close(m_out);
+        if (m_err >= 0)
+            close(m_err);
     }
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -71,25 +86,35 @@ public:
     // after the path.
     std::string Stop()
     {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            for (int i = 0; i < 1000; ++i) {
-                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                    m_pid = -1;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        Stop(SIGTERM);
         std::string text;
         for (std::string line; !(line = ReadLine(std::chrono::milliseconds(200))).empty();)
             text += line + "\n";
         return text;
     }
+    // Sends sig and returns the exit status (-1 unless it exited within 10 s).
+    int Stop(int sig)
+    {
+        if (m_pid > 0)
+            kill(m_pid, sig);
+        return Wait();
+    }
+    // Waits up to 10 s for the program to end; its exit status, or -1.
+    int Wait()
+    {
+        for (int i = 0; i < 1000 && m_pid > 0; ++i) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
 
-private:
     // The next line of standard output; empty at its end or after timeout.
-    std::string ReadLine(std::chrono::milliseconds timeout)
+    std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         std::string line;
         auto const deadline = std::chrono::steady_clock::now() + timeout;
@@ -106,9 +131,24 @@ private:
         }
         return line;
     }
+    // What standard output or standard error holds, up to its end.
+    std::string Output() { return ReadToEnd(m_out); }
+    std::string Errors() { return ReadToEnd(m_err); }
+
+private:
+    static std::string ReadToEnd(int fd)
+    {
+        std::string text;
+        char buf[512];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        return text;
+    }
 
     pid_t m_pid = -1;
     int m_out = -1;
+    int m_err = -1;
     std::string m_path;
 };
 
