@@ -135,6 +135,14 @@ public:
     // size: in, the buffer's size in bytes; out, the bytes stored (with the terminator).
     virtual LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* type, BYTE* data, DWORD* size) = 0;
     virtual LONG RegCloseKey(HKEY key) = 0;
+    // The value at index of an open key: its name (nameLength as for
+    // RegEnumKeyExA), type and data (dataSize as for RegQueryValueExA).
+    // Backends without such values report ERROR_NO_MORE_ITEMS at once.
+    virtual LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* type, BYTE* data,
+                               DWORD* dataSize)
+    {
+        return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
+    }
 
     // The probe's open and close.
     virtual HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void* security, DWORD disposition,

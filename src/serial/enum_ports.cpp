@@ -255,6 +255,43 @@ void ScanRegistry(Discovery& d, std::vector<SSerInfo>& array)
     }
 }
 
+// ---------------------------------------------------------------- serial-device map
+
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: one value per serial port the system
+// has started, its data the COM name. Virtual COM-port drivers that register
+// no device interface appear only here, and so do the ports that wine maps
+// (its SetupAPI lists none). The ports are taken in the key's value order,
+// each COM name once.
+void ScanSerialCommMap(Discovery& d, std::vector<SSerInfo>& array)
+{
+    Key map(d);
+    if (!map.Open(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM"))
+        return;
+    for (DWORD index = 0;; ++index) {
+        char name[kNameSize] = {};
+        char data[kValueSize] = {};
+        DWORD nameLength = kNameSize, dataSize = kValueSize, type = 0;
+        LONG const rc = d.RegEnumValueA(map.get(), index, name, &nameLength, &type, reinterpret_cast<BYTE*>(data),
+                                        &dataSize);
+        if (rc == static_cast<LONG>(ERROR_MORE_DATA))
+            continue; // not a COM name
+        if (rc != static_cast<LONG>(ERROR_SUCCESS))
+            return;
+        std::string const port = FromBuffer(data, std::min<DWORD>(dataSize, kValueSize));
+        if (type != REG_SZ || port.empty())
+            continue;
+        bool known = false;
+        for (const auto& existing : array)
+            known = known || existing.strPortName == port;
+        if (known)
+            continue;
+        SSerInfo info;
+        info.strPortName = port;
+        info.strDevicePath = "\\\\.\\" + port;
+        array.push_back(info);
+    }
+}
+
 // ---------------------------------------------------------------- probe and completion
 
 bool Opens(Discovery& d, const std::string& path)
@@ -308,5 +345,7 @@ void EnumerateSerialPorts(std::vector<SSerInfo>& array, bool probe)
         FixedList(array);
     else
         ScanRegistry(d, array);
+    if (array.empty())
+        ScanSerialCommMap(d, array);
     ProbeAndComplete(d, array, probe);
 }

@@ -315,3 +315,36 @@ TEST_F(EnumerateTest, DescriptionCutsOnlyATrailingParenthesisedPart)
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(ports[i].strDescription, cases[i].description) << cases[i].friendly;
 }
+
+// Ports that no device interface announces (wine's mapped ports, some virtual
+// drivers) are found in the serial-device map once the scan found none.
+TEST_F(EnumerateTest, SerialDeviceMapListsPortsWhenTheScanFindsNone)
+{
+    auto& map = fake.registry["HARDWARE\\DEVICEMAP\\SERIALCOMM"].values;
+    map = {{"\\Device\\Serial0", "COM1"}, {"\\Device\\Serial4", "COM5"}, {"\\Device\\VCP0", "COM12"},
+           {"\\Device\\VCP1", "COM5"}, {"\\Device\\Empty", ""}};
+    fake.unopenable.insert("\\\\.\\COM1");
+
+    EXPECT_EQ(Run(true), "");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"COM5", "COM12"}));
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].strPortName, "COM5");
+    EXPECT_EQ(ports[0].strDevicePath, "\\\\.\\COM5");
+    EXPECT_EQ(ports[0].strDescription, "COM5");
+    EXPECT_EQ(ports[0].bUsb, 0);
+    EXPECT_EQ(fake.probed, (std::vector<std::string>{"\\\\.\\COM1", "\\\\.\\COM5", "\\\\.\\COM12"}));
+    ExpectNothingLeftOpen();
+
+    // A port that the scan lists keeps the map out.
+    fake.interfaces = {Port("\\\\?\\a", "USB Serial Port (COM3)", "USB Serial Port")};
+    EXPECT_EQ(Run(true), "");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"USB Serial Port (COM3)"}));
+
+    // Neither interfaces nor a map: an empty list, no message.
+    fake.interfaces.clear();
+    fake.registry.clear();
+    EXPECT_EQ(Run(true), "");
+    EXPECT_TRUE(ports.empty());
+    EXPECT_TRUE(boxes.boxes.empty());
+    ExpectNothingLeftOpen();
+}

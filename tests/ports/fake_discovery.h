@@ -221,6 +221,22 @@ public:
             *type = plat::REG_SZ;
         return 0;
     }
+    LONG RegEnumValueA(plat::HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* type, plat::BYTE* data,
+                       DWORD* dataSize) override
+    {
+        const auto& values = registry[PathOf(key)].values;
+        if (index >= values.size())
+            return static_cast<LONG>(plat::ERROR_NO_MORE_ITEMS);
+        auto it = std::next(values.begin(), index);
+        if (it->first.size() + 1 > *nameLength || it->second.size() + 1 > *dataSize)
+            return static_cast<LONG>(plat::ERROR_MORE_DATA);
+        std::memcpy(name, it->first.c_str(), it->first.size() + 1);
+        *nameLength = static_cast<DWORD>(it->first.size());
+        std::memcpy(data, it->second.c_str(), it->second.size() + 1);
+        *dataSize = static_cast<DWORD>(it->second.size() + 1);
+        *type = plat::REG_SZ;
+        return 0;
+    }
     LONG RegCloseKey(plat::HKEY) override
     {
         --liveKeys;
