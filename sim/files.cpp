@@ -32,7 +32,7 @@ bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& by
             *error = "cannot write " + path + ": " + why;
         return false;
     };
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
     if (!f)
         return fail(std::strerror(errno));
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
