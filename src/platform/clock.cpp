@@ -24,6 +24,7 @@ std::atomic<Clock*> g_clock{&g_systemClock};
 } // namespace
 
 Clock& CurrentClock() { return *g_clock.load(); }
+Clock& MonotonicClock() { return g_systemClock; }
 void InstallClock(Clock* clock) { g_clock.store(clock ? clock : &g_systemClock); }
 void Sleep(std::uint32_t ms) { CurrentClock().SleepMs(ms); }
 std::uint64_t GetTickCount64() { return CurrentClock().NowMs(); }

@@ -17,6 +17,10 @@ public:
 
 // The clock in force: the monotonic system clock unless a test installed another.
 Clock& CurrentClock();
+// The monotonic system clock itself, whatever is installed: for waits on real
+// events (a window's message queue, a child process) that a virtual clock
+// would never move.
+Clock& MonotonicClock();
 // Installs clock (nullptr restores the system clock). Not thread-safe against
 // concurrent users of the clock: install before starting threads.
 void InstallClock(Clock* clock);
