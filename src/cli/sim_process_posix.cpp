@@ -1,5 +1,6 @@
 #include "cli/interrupt.h"
 #include "cli/sim_process.h"
+#include "platform/deadline.h"
 
 #include <atomic>
 #include <cerrno>
@@ -40,16 +41,12 @@ constexpr auto kStopWait = std::chrono::seconds(5);
 constexpr auto kSettlePause = std::chrono::milliseconds(300);
 constexpr auto kSettleLimit = std::chrono::seconds(3);
 
-std::int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+std::int64_t NowMs() { return static_cast<std::int64_t>(plat::MonotonicClock().NowMs()); }
 
 // The exit status once the child has ended within wait, or -1.
 int WaitFor(pid_t pid, std::chrono::milliseconds wait)
 {
-    auto const deadline = std::chrono::steady_clock::now() + wait;
+    plat::Deadline const deadline(wait, plat::MonotonicClock());
     for (;;) {
         int status = 0;
         pid_t const r = waitpid(pid, &status, WNOHANG);
@@ -57,7 +54,7 @@ int WaitFor(pid_t pid, std::chrono::milliseconds wait)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         if (r < 0 && errno != EINTR)
             return -1;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (deadline.Expired())
             return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -66,8 +63,8 @@ int WaitFor(pid_t pid, std::chrono::milliseconds wait)
 // The first line of fd, without its line end; false when none came in time.
 bool ReadFirstLine(int fd, std::string* line)
 {
-    auto const deadline = std::chrono::steady_clock::now() + kStartWait;
-    while (std::chrono::steady_clock::now() < deadline) {
+    plat::Deadline const deadline(kStartWait, plat::MonotonicClock());
+    while (!deadline.Expired()) {
         pollfd p{fd, POLLIN, 0};
         int const r = poll(&p, 1, 100);
         if (r < 0 && errno != EINTR)
@@ -209,8 +206,8 @@ SimProcess::~SimProcess()
     if (!m_impl)
         return;
     if (m_impl->pid > 0) {
-        auto const limit = std::chrono::steady_clock::now() + kSettleLimit;
-        while (NowMs() - m_impl->lastOutputMs < kSettlePause.count() && std::chrono::steady_clock::now() < limit)
+        plat::Deadline const limit(kSettleLimit, plat::MonotonicClock());
+        while (NowMs() - m_impl->lastOutputMs < kSettlePause.count() && !limit.Expired())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         kill(m_impl->pid, SIGTERM);
         if (WaitFor(m_impl->pid, kStopWait) < 0) {

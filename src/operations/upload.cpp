@@ -2,7 +2,6 @@
 
 #include "app/tarvel_dlg.h"
 #include "operations/download.h"
-#include "platform/clock.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -73,13 +72,13 @@ void StartWorker(CTarvelDlg& dlg, void (*worker)(void*))
 }
 
 ReplyReader::ReplyReader(CSerialPort& port, const ReplyBounds& bounds)
-    : m_port(port), m_bounds(bounds), m_start(plat::GetTickCount64())
+    : m_port(port), m_bounds(bounds), m_deadline(bounds.maxWaitMs)
 {
 }
 
 bool ReplyReader::Next()
 {
-    if (m_count >= m_bounds.maxBytes || plat::GetTickCount64() - m_start >= m_bounds.maxWaitMs) {
+    if (m_count >= m_bounds.maxBytes || m_deadline.Expired()) {
         m_exhausted = true;
         return false;
     }

@@ -4,6 +4,8 @@
 // and the worker's wait for the start signal and its report to the dialog.
 #pragma once
 
+#include "platform/deadline.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -53,7 +55,7 @@ public:
 private:
     CSerialPort& m_port;
     ReplyBounds m_bounds;
-    std::uint64_t m_start;
+    plat::Deadline m_deadline; // maxWaitMs from the reader's start
     int m_count = 0;
     bool m_exhausted = false;
     std::uint8_t m_last[2] = {0, 0};

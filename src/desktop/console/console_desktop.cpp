@@ -1,5 +1,7 @@
 #include "desktop/console/console_desktop.h"
 
+#include "platform/deadline.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -68,15 +70,15 @@ int ConsoleDesktop::Pump() { return DispatchPending(); }
 
 bool ConsoleDesktop::PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
 {
-    auto const start = std::chrono::steady_clock::now();
+    // milliseconds::max() is past any clock's end: the deadline never expires.
+    plat::Deadline const deadline(timeout, plat::MonotonicClock());
     for (;;) {
         DispatchPending();
         if (pred())
             return true;
         if (Interrupted())
             return false;
-        auto const waited = std::chrono::steady_clock::now() - start;
-        if (timeout != std::chrono::milliseconds::max() && waited >= timeout)
+        if (deadline.Expired())
             return false;
         WaitForQueued(kPollStep);
     }

@@ -1,5 +1,7 @@
 #include "desktop/script/script_desktop.h"
 
+#include "platform/deadline.h"
+
 #include <algorithm>
 
 namespace fw {
@@ -278,16 +280,15 @@ int ScriptDesktop::Pump() { return DispatchPending(); }
 
 bool ScriptDesktop::PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Real time: a test's virtual clock does not move while the queue waits.
+    plat::Deadline const deadline(timeout, plat::MonotonicClock());
     for (;;) {
         DispatchPending();
         if (pred())
             return true;
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        if (deadline.Expired())
             return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        WaitForQueued(std::min(left, std::chrono::milliseconds(20)));
+        WaitForQueued(std::chrono::milliseconds(deadline.NextWaitMs(20)));
     }
 }
 
