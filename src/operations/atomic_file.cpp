@@ -63,31 +63,40 @@ bool WriteAndClose(std::FILE* f, const std::uint8_t* data, std::size_t size)
 
 } // namespace
 
+bool MayReplace(const std::string& path, std::string* reason)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec)))
+        return true;
+    // The file must be one we may write, as if it were opened for writing in place.
+    errno = 0;
+    std::FILE* probe = std::fopen(path.c_str(), "r+b");
+    if (!probe) {
+        SetReason(reason, "open", fs::path(path), errno ? errno : EACCES);
+        return false;
+    }
+    std::fclose(probe);
+    return true;
+}
+
 bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size_t size, std::string* reason)
 {
     fs::path const target = Destination(path);
     std::error_code ec;
     fs::file_status const old = fs::status(target, ec);
     bool const exists = fs::exists(old);
-    if (exists) {
-        // The file must be one we may write, as if it were opened for writing in place.
-        errno = 0;
-        std::FILE* probe = std::fopen(target.string().c_str(), "r+b");
-        if (!probe) {
-            SetReason(reason, "open", target, errno ? errno : EACCES);
-            return false;
-        }
-        std::fclose(probe);
-    }
+    if (!MayReplace(target.string(), reason))
+        return false;
 
+    // The reasons name the target: the temporary file is ours, not the user's.
     fs::path temp;
     std::FILE* f = CreateTemporary(target, temp);
     if (!f) {
-        SetReason(reason, "create", temp, errno ? errno : EIO);
+        SetReason(reason, "create", target, errno ? errno : EIO);
         return false;
     }
     if (!WriteAndClose(f, data, size)) {
-        SetReason(reason, "write", temp, errno ? errno : EIO);
+        SetReason(reason, "write", target, errno ? errno : EIO);
         fs::remove(temp, ec);
         return false;
     }
@@ -96,10 +105,41 @@ bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size
     fs::rename(temp, target, ec);
     if (ec) {
         if (reason)
-            *reason = "rename " + temp.string() + " to " + target.string() + ": " + ec.message();
+            *reason = "replace " + target.string() + ": " + ec.message();
         fs::remove(temp, ec);
         return false;
     }
+    return true;
+}
+
+bool MoveFileWhole(const std::string& from, const std::string& path, std::string* reason)
+{
+    fs::path const target = Destination(path);
+    std::error_code ec;
+    fs::file_status const old = fs::status(target, ec);
+    if (!MayReplace(target.string(), reason))
+        return false;
+    if (fs::exists(old))
+        fs::permissions(from, old.permissions(), ec);
+    fs::rename(from, target, ec);
+    if (!ec)
+        return true;
+    // Another file system (a link's target elsewhere): copy it whole instead.
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::string bytes;
+    if (in) {
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+            bytes.append(buf, n);
+        std::fclose(in);
+    }
+    if (!in) {
+        SetReason(reason, "read", fs::path(from), errno ? errno : EIO);
+        return false;
+    }
+    if (!WriteFileWhole(target.string(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), reason))
+        return false;
+    fs::remove(from, ec);
     return true;
 }
 

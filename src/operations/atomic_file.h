@@ -10,6 +10,10 @@
 
 namespace tarvel {
 
+// False, with the system's words in reason, when a file exists at path that
+// may not be written (a write-protected file); true when there is none.
+bool MayReplace(const std::string& path, std::string* reason = nullptr);
+
 // Replaces (or creates) the file at path with exactly size bytes of data.
 // An existing file is replaced without a question, but only if it could be
 // opened for writing (a write-protected file is left alone), and it keeps its
@@ -17,8 +21,14 @@ namespace tarvel {
 // to. Returns true on success. On failure returns false, leaves the file at
 // path as it was, removes the temporary file and, if reason is given, stores
 // the system's words for what failed there, e.g.
-// "create /mnt/usb/.eeprom.bin.tmp3f2a: Read-only file system".
+// "create /mnt/usb/eeprom.bin: Read-only file system" (the target is named,
+// never the temporary file).
 bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size_t size,
                     std::string* reason = nullptr);
+
+// Puts the file at from in place of path, with the rules of WriteFileWhole:
+// renamed when both are on one file system, else copied whole; from is gone
+// afterwards on success.
+bool MoveFileWhole(const std::string& from, const std::string& path, std::string* reason = nullptr);
 
 } // namespace tarvel
