@@ -73,18 +73,19 @@ TEST(ProgressText, ShowsPercentBytesAndRate)
     EXPECT_EQ(fw::ProgressText(1500, 0, 3000, 1000, 1.0, 10), "[#####     ]  50 %  1500 / 3000 bytes  500 B/s");
     // An empty transfer is complete from the start.
     EXPECT_EQ(fw::ProgressText(0, 0, 0, 0, 0.0, 4), "[####] 100 %  0 / 0 bytes");
+    EXPECT_EQ(fw::ProgressText(512, 0, 2048, 0, 1.0, 0), " 25 %  512 / 2048 bytes  512 B/s");
 }
 
 // ---------------------------------------------------------------- file dialog answers
 
-TEST(FileDialogAnswer, AppendsTheDefaultExtensionToANameWithout)
+// A path typed at a shell is exact: no default extension is added.
+TEST(FileDialogAnswer, IsThePathAsGivenMadeAbsolute)
 {
     namespace fs = std::filesystem;
     std::string const cwd = fs::current_path().string();
-    EXPECT_EQ(fw::FileDialogAnswer("report", "txt"), cwd + "/report.txt");
-    EXPECT_EQ(fw::FileDialogAnswer("report.log", "txt"), cwd + "/report.log");
-    EXPECT_EQ(fw::FileDialogAnswer("/tmp/dir.d/image", "bin"), "/tmp/dir.d/image.bin");
-    EXPECT_EQ(fw::FileDialogAnswer("/tmp/tlv_vmlinux", ""), "/tmp/tlv_vmlinux");
+    EXPECT_EQ(fw::FileDialogAnswer("report"), cwd + "/report");
+    EXPECT_EQ(fw::FileDialogAnswer("report.log"), cwd + "/report.log");
+    EXPECT_EQ(fw::FileDialogAnswer("/tmp/dir.d/image"), "/tmp/dir.d/image");
 }
 
 // ---------------------------------------------------------------- the desktop with a dialog
@@ -173,10 +174,11 @@ TEST_F(ConsoleDesktopTest, AnswersFileDialogsWithTheGivenPathOrCancels)
     ConsoleOptions options;
     options.file = "/tmp/backup";
     ConsoleDesktop desk(out, err, options);
+    // The dialog's default extension is not added to a path given exactly.
     CFileDialog withExt(TRUE, "bin", nullptr, OFN_HIDEREADONLY, "BIN Files(.bin)|*.bin|");
     ASSERT_EQ(withExt.DoModal(), IDOK);
-    EXPECT_EQ(withExt.GetPathName(), "/tmp/backup.bin");
-    EXPECT_EQ(withExt.GetFileName(), "backup.bin");
+    EXPECT_EQ(withExt.GetPathName(), "/tmp/backup");
+    EXPECT_EQ(withExt.GetFileName(), "backup");
 
     desk.Interrupt(); // an interrupted run picks no more files
     CFileDialog after(TRUE, "bin");
@@ -262,6 +264,38 @@ TEST_F(ConsoleDesktopTest, DrawsTheBarWhileTheProgressControlIsVisibleAndLeavesI
     EXPECT_NE(e.find("100 %  2048 / 2048 bytes"), std::string::npos);
     EXPECT_EQ(e.back(), '\n');
     EXPECT_EQ(out.str(), "a line\n");
+}
+
+// Off a terminal: one plain line per tenth of each transfer, under the
+// transfer's label; a new range starts the next transfer.
+TEST_F(ConsoleDesktopTest, PrintsAProgressLinePerTenthOffATerminal)
+{
+    ConsoleOptions options;
+    options.progressLines = true;
+    options.progressEvery = std::chrono::hours(1);
+    options.transferLabels = {"download program", "image"};
+    ConsoleDesktop desk(out, err, options);
+    TestDlg dlg;
+    desk.OnDialog(kTemplate, [&](ConsoleDesktop&, HWND) {
+        CWnd* bar = dlg.GetDlgItem(kBar);
+        bar->ShowWindow(SW_SHOW);
+        bar->SendMessage(PBM_SETRANGE32, 0, 1000);
+        for (int pos : {0, 50, 99, 100, 150, 350, 999, 1000})
+            bar->SendMessage(PBM_SETPOS, pos);
+        bar->SendMessage(PBM_SETRANGE32, 0, 10);
+        bar->SendMessage(PBM_SETPOS, 10);
+        bar->ShowWindow(SW_HIDE);
+        dlg.EndDialog(IDOK);
+    });
+    dlg.DoModal();
+    std::vector<std::string> lines;
+    std::istringstream in(err.str());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(0, line.find(" bytes") + 6));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "download program:   0 %  0 / 1000 bytes", "download program:  10 %  100 / 1000 bytes",
+                         "download program:  35 %  350 / 1000 bytes", "download program:  99 %  999 / 1000 bytes",
+                         "download program: 100 %  1000 / 1000 bytes", "image: 100 %  10 / 10 bytes"}));
 }
 
 } // namespace

@@ -36,16 +36,11 @@ std::string Lines(const std::string& text)
 
 } // namespace
 
-std::string FileDialogAnswer(const std::string& name, const std::string& defExt)
+std::string FileDialogAnswer(const std::string& name)
 {
-    namespace fs = std::filesystem;
-    std::string path = name;
-    std::string const last = fs::path(name).filename().string();
-    if (!defExt.empty() && !last.empty() && last.find('.') == std::string::npos)
-        path += "." + defExt;
     std::error_code ec;
-    fs::path const full = fs::absolute(path, ec);
-    return ec ? path : full.lexically_normal().string();
+    std::filesystem::path const full = std::filesystem::absolute(name, ec);
+    return ec ? name : full.string();
 }
 
 ConsoleDesktop::ConsoleDesktop(std::ostream& out, std::ostream& err, ConsoleOptions options)
@@ -155,7 +150,7 @@ void ConsoleDesktop::ProgressChanged(HWND bar, Change what)
         if (bar->visible && !b.visible) {
             b = Bar{};
             b.visible = true;
-            b.start = now;
+            b.start = b.lastMove = now;
             b.firstPos = bar->pos;
         } else if (!bar->visible && b.visible) {
             EndBar(bar);
@@ -165,23 +160,48 @@ void ConsoleDesktop::ProgressChanged(HWND bar, Change what)
     }
     if (what == Change::Range) {
         // A new transfer in the same bar (the decoder's second batch): the
-        // last one's line stays on the screen.
+        // last one's line stays on the screen under its own label.
         if (b.shown)
             EndBar(bar);
+        ++m_transfers;
         b.shown = false;
-        b.start = now;
+        b.start = b.lastMove = b.lastLine = now;
         b.firstPos = bar->pos;
+        b.lastTenth = -1;
         return;
     }
     if (what == Change::Position && b.visible) {
         // The rate counts from the last report before the bytes began to
-        // move, not from the wait for the device before it.
+        // move, not from the wait for the device before it, and up to the
+        // last report that moved, not over the device's report after it.
         if (bar->pos <= b.firstPos) {
             b.firstPos = bar->pos;
             b.start = now;
         }
+        b.lastMove = now;
         DrawBar(bar, bar->pos >= bar->rangeHigh);
+        PrintProgressLine(bar);
     }
+}
+
+const std::string& ConsoleDesktop::Label() const
+{
+    static const std::string none;
+    const auto& labels = m_options.transferLabels;
+    if (labels.empty())
+        return none;
+    std::size_t const i = m_transfers > 0 ? static_cast<std::size_t>(m_transfers - 1) : 0;
+    return labels[std::min(i, labels.size() - 1)];
+}
+
+std::string ConsoleDesktop::BarText(HWND bar, bool withBar)
+{
+    Bar& b = m_bars[bar];
+    double const seconds = std::chrono::duration<double>(b.lastMove - b.start).count();
+    std::string text = ProgressText(bar->pos, bar->rangeLow, bar->rangeHigh, b.firstPos, seconds, withBar ? 30 : 0);
+    if (Label().empty())
+        return text;
+    return Label() + (withBar ? " " : ": ") + text;
 }
 
 void ConsoleDesktop::DrawBar(HWND bar, bool force)
@@ -192,12 +212,27 @@ void ConsoleDesktop::DrawBar(HWND bar, bool force)
     auto const now = std::chrono::steady_clock::now();
     if (!force && b.shown && now - b.lastDraw < kRedrawInterval)
         return;
-    double const seconds = std::chrono::duration<double>(now - b.start).count();
-    b.lastText = ProgressText(bar->pos, bar->rangeLow, bar->rangeHigh, b.firstPos, seconds);
+    b.lastText = BarText(bar, true);
     b.lastDraw = now;
     b.shown = true;
     m_err << "\r" << b.lastText << "\033[K" << std::flush;
     m_barOnScreen = bar;
+}
+
+void ConsoleDesktop::PrintProgressLine(HWND bar)
+{
+    if (!m_options.progressLines)
+        return;
+    Bar& b = m_bars[bar];
+    auto const now = std::chrono::steady_clock::now();
+    long long const span = bar->rangeHigh - bar->rangeLow;
+    long long const done = std::clamp(static_cast<long long>(bar->pos) - bar->rangeLow, 0LL, std::max(span, 0LL));
+    int const tenth = span > 0 ? static_cast<int>(done * 10 / span) : 10;
+    if (tenth <= b.lastTenth && now - b.lastLine < m_options.progressEvery)
+        return;
+    b.lastTenth = tenth;
+    b.lastLine = now;
+    m_err << BarText(bar, false) << "\n" << std::flush;
 }
 
 void ConsoleDesktop::EndBar(HWND bar)
@@ -206,10 +241,8 @@ void ConsoleDesktop::EndBar(HWND bar)
     if (!m_options.progressBar || !b.shown)
         return;
     // The final state, drawn whatever the time since the last redraw.
-    if (IsWindow(bar) && b.visible) {
-        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - b.start).count();
-        b.lastText = ProgressText(bar->pos, bar->rangeLow, bar->rangeHigh, b.firstPos, seconds);
-    }
+    if (IsWindow(bar) && b.visible)
+        b.lastText = BarText(bar, true);
     m_err << "\r" << b.lastText << "\033[K\n" << std::flush;
     b.shown = false;
     if (m_barOnScreen == bar)
@@ -233,9 +266,15 @@ void ConsoleDesktop::RestoreBar()
 
 void ConsoleDesktop::Out(const std::string& text)
 {
+    std::string shown = text;
+    for (const auto& [from, to] : m_options.aliases)
+        for (std::size_t at = 0; !from.empty() && (at = shown.find(from, at)) != std::string::npos; at += to.size())
+            shown.replace(at, from.size(), to);
     ClearBar();
-    m_out << text << std::flush;
+    m_out << shown << std::flush;
     RestoreBar();
+    for (std::size_t start = 0, nl; (nl = shown.find('\n', start)) != std::string::npos; start = nl + 1)
+        m_printed.push_back(shown.substr(start, nl - start));
 }
 
 void ConsoleDesktop::PrintLine(const std::string& text) { Out(text + "\n"); }
@@ -283,7 +322,7 @@ bool ConsoleDesktop::ShowFileDialog(FileRequest& request)
     FileRecord rec{ofn.lpstrFilter, ofn.lpstrDefExt, ofn.lpstrFile, false, {}};
     if (!m_options.file.empty() && !Interrupted()) {
         rec.chosen = true;
-        rec.path = FileDialogAnswer(m_options.file, ofn.lpstrDefExt);
+        rec.path = FileDialogAnswer(m_options.file);
         ofn.lpstrFile = rec.path;
     }
     m_files.push_back(rec);

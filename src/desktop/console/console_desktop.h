@@ -38,9 +38,21 @@ struct ConsoleOptions {
     // answered at once.
     std::vector<std::string> promptCaptions;
     std::function<int(std::chrono::milliseconds)> waitForEnter;
-    // Answers every file dialog (the dialog's default extension appended when
-    // the name has none); empty: file dialogs are cancelled.
+    // Answers every file dialog with exactly this path (made absolute; a name
+    // typed at a shell gets no default extension); empty: file dialogs are
+    // cancelled.
     std::string file;
+    // Off a terminal: a plain progress line on the second stream at every
+    // tenth of a transfer, and at least every progressEvery while it runs.
+    bool progressLines = false;
+    std::chrono::milliseconds progressEvery{10000};
+    // What each transfer shown by a progress control carries, in order (a
+    // control whose range is set anew starts the next one); the last label
+    // serves the transfers beyond.
+    std::vector<std::string> transferLabels;
+    // Texts replaced in everything printed: a private path by the one the
+    // user knows.
+    std::vector<std::pair<std::string, std::string>> aliases;
 };
 
 class ConsoleDesktop : public Desktop {
@@ -79,6 +91,8 @@ public:
     bool Interrupted() const { return m_interrupted.load(); }
 
     const std::vector<BoxRecord>& Boxes() const { return m_boxes; }
+    // Every line printed on the first stream so far, as printed.
+    const std::vector<std::string>& Printed() const { return m_printed; }
     const std::vector<FileRecord>& FileDialogs() const { return m_files; }
 
     // Prints what a log still holds unprinted (a last line without its line
@@ -102,8 +116,9 @@ private:
         bool shown = false;   // drawn at least once in this visible period
         bool visible = false;
         long long firstPos = 0;
-        std::chrono::steady_clock::time_point start, lastDraw;
+        std::chrono::steady_clock::time_point start, lastMove, lastDraw, lastLine;
         std::string lastText;
+        int lastTenth = -1; // the last tenth a progress line was printed for
     };
     void LogChanged(HWND edit);
     void ProgressChanged(HWND bar, Change what);
@@ -111,6 +126,9 @@ private:
     void ClearBar();   // erases the bar's line before other output
     void RestoreBar(); // redraws it afterwards
     void EndBar(HWND bar);
+    void PrintProgressLine(HWND bar);
+    std::string BarText(HWND bar, bool withBar);
+    const std::string& Label() const;
     void Out(const std::string& text);
 
     std::ostream& m_out;
@@ -120,14 +138,15 @@ private:
     std::map<HWND, LogFollower> m_logs;
     std::map<HWND, Bar> m_bars;
     HWND m_barOnScreen = nullptr;
+    int m_transfers = 0; // transfers shown so far
     std::vector<BoxRecord> m_boxes;
+    std::vector<std::string> m_printed;
     std::vector<FileRecord> m_files;
     std::atomic<bool> m_interrupted{false};
     Desktop* m_previous = nullptr;
 };
 
-// The path a file dialog returns for name: absolute, with "." + defExt
-// appended when the last component has no extension and defExt is not empty.
-std::string FileDialogAnswer(const std::string& name, const std::string& defExt);
+// The path a file dialog returns for name: name made absolute, nothing added.
+std::string FileDialogAnswer(const std::string& name);
 
 } // namespace fw

@@ -9,7 +9,7 @@ namespace fw {
 // progress control at pos in low..high whose position counts bytes, after
 // seconds of transfer since it stood at firstPos; barWidth characters between
 // the brackets. The rate is left out until a tenth of a second has passed;
-// an empty range (high <= low) shows 100 %.
+// an empty range (high <= low) shows 100 %. barWidth 0: the figures alone.
 std::string ProgressText(long long pos, long long low, long long high, long long firstPos, double seconds,
                          int barWidth = 30);
 
