@@ -50,13 +50,15 @@ void SetOption(Options& o, const std::string& name, const std::string& value)
         o.quiet = true;
     else if (name == "help")
         o.help = true;
+    else if (name == "version")
+        o.version = true;
     else
         throw UsageError("unknown option --" + name);
 }
 
 void Check(Options& o, const std::vector<std::string>& words)
 {
-    if (o.help)
+    if (o.help || o.version)
         return;
     if (words.empty())
         throw UsageError("no command given");
@@ -79,6 +81,15 @@ void Check(Options& o, const std::vector<std::string>& words)
         throw UsageError("--port, --port-index and --sim each choose the port; give only one");
     if (!o.simArgs.empty() && o.sim.empty())
         throw UsageError("--sim-arg needs --sim MODEL");
+    if (!o.sim.empty()) {
+        const auto& models = SimulatedModels();
+        if (std::find(models.begin(), models.end(), Upper(o.sim)) == models.end()) {
+            std::string names;
+            for (const auto& m : models)
+                names += (names.empty() ? "" : ", ") + m;
+            throw UsageError("--sim: there is no simulated model '" + o.sim + "' (" + names + ")");
+        }
+    }
     if (!o.device.empty() && DeviceKindByName(o.device) < 0)
         throw UsageError("unknown device model '" + o.device +
                          "' (KELDA517, KELDA518, MPEG2DECODER, MPEG4DECODER, OSK742 or OSK740)");
@@ -132,6 +143,14 @@ int DeviceKindByName(const std::string& name)
 }
 
 const char* DeviceName(int kind) { return kind >= 0 && kind < 6 ? kDeviceNames[kind] : "?"; }
+
+const std::vector<std::string>& SimulatedModels()
+{
+    static const std::vector<std::string> models{"KELDA517", "KELDA518", "OSK740", "OSK742", "MPEG4DECODER"};
+    return models;
+}
+
+std::string VersionText() { return std::string("tarvel-cli ") + TARVEL_VERSION + "\n"; }
 
 int Options::Kind() const
 {
@@ -195,13 +214,16 @@ std::string UsageText()
         "\n"
         "Options:\n"
         "  --port PATH        the serial device to use (/dev/ttyUSB0, COM3, a pseudo-terminal)\n"
-        "  --port-index N     entry N of the discovered port list, as `ports` prints it (default 0)\n"
+        "  --port-index N     entry N of the discovered port list, as `ports` prints it\n"
+        "                     (without a port option the one port found is used; with none or\n"
+        "                     several found, name one)\n"
         "  --device MODEL     KELDA517 (default), KELDA518, MPEG2DECODER, MPEG4DECODER, OSK742, OSK740\n"
         "  --sim MODEL        start a simulated device of that model on a pseudo-terminal and use it\n"
         "                     (the simulator's own options may follow as --sim-arg=...)\n"
         "  --yes              answer the decoder board's preparation prompt at once\n"
         "  --quiet            no progress bar\n"
         "  --help             show this text\n"
+        "  --version          show the version\n"
         "\n"
         "Commands:\n";
     for (const auto& c : Commands()) {

@@ -43,6 +43,7 @@ struct Options {
     bool yes = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
     const CommandSpec* command = nullptr;
     std::string argument; // FILE or NEW; empty when none
 
@@ -57,12 +58,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A command line whose file or value the command cannot use; the message
+// states the rule, and no help text follows it.
+class Refusal : public UsageError {
+public:
+    using UsageError::UsageError;
+};
+
 // Parses args (without the program's name). Options may come before or after
 // the command; "--name VALUE" and "--name=VALUE" both work; "--" ends the
 // options. Throws UsageError.
 Options ParseCommandLine(const std::vector<std::string>& args);
 
+// The second line of every usage error.
+constexpr const char* kTryHelp = "try 'tarvel-cli --help'";
+
 // The usage text (ends with a line end).
 std::string UsageText();
+
+// "tarvel-cli 1.5" (ends with a line end).
+std::string VersionText();
+
+// The models tarvel-sim can play, as --sim takes them.
+const std::vector<std::string>& SimulatedModels();
 
 } // namespace cli

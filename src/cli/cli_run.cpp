@@ -5,10 +5,14 @@
 #include "app/tarvel_dlg.h"
 #include "cli/interrupt.h"
 #include "cli/output_staging.h"
+#include "cli/port_hint.h"
+#include "cli/pre_checks.h"
 #include "cli/sim_process.h"
 #include "desktop/console/console_desktop.h"
 #include "desktop/console/terminal.h"
 #include "operations/sernum_dlg.h"
+#include "platform/clock.h"
+#include "transfer/control_bytes.h"
 #include "transfer/instream.h"
 
 #include <algorithm>
@@ -30,19 +34,31 @@ constexpr const char* kPreparationCaption = "IMPORTANT PREPARATIONS";
 
 void Complain(const std::string& text) { std::cerr << "tarvel-cli: " << text << "\n" << std::flush; }
 
-// What the user can be told about an image file the command refused.
-void ExplainInputFile(const std::string& path, const std::string& boxText)
+// "1 port was found", "2 ports were found".
+std::string PortsFound(std::size_t n)
 {
-    std::error_code ec;
-    auto const size = fs::file_size(path, ec);
-    if (boxText.rfind("Can't open File", 0) == 0) {
-        if (ec)
-            Complain(path + ": " + ec.message());
-        else if (fs::is_directory(path))
-            Complain(path + ": is a directory");
-    } else if (!ec && (boxText == "Wrong Programming-File" || boxText == "File size too large to fit in Flash")) {
-        Complain(path + " has " + std::to_string(size) + " bytes");
-    }
+    return std::to_string(n) + (n == 1 ? " port was found" : " ports were found");
+}
+
+// The name a port is shown under: its path, and its friendly name when that
+// says more.
+std::string PortTitle(const SSerInfo& p)
+{
+    if (p.strFriendlyName.empty() || p.strFriendlyName == p.strDevicePath)
+        return p.strDevicePath;
+    return p.strDevicePath + " (" + p.strFriendlyName + ")";
+}
+
+// What an interrupted transfer leaves in the device, and what to do next.
+std::string StateAfterCancel(const CommandSpec& c, int kind)
+{
+    if (kind == KIND_MPEG4DECODER && (c.buttonId == IDC_UPDATE_LINUX || c.buttonId == IDC_UPDATE_FIRMWARE))
+        return "the decoder board's image is incomplete: run the download again";
+    if (c.buttonId == IDC_UPDATE_EEPROM)
+        return "the instrument's EEPROM is incomplete: run the update again";
+    if (c.buttonId == IDC_UPDATE_BOOTROM)
+        return "the instrument's boot area is incomplete: run the update again";
+    return "the instrument's flash is incomplete: run the update again";
 }
 
 // The state of one run, shared by the dialog handlers.
@@ -59,20 +75,33 @@ public:
     void EditSerialNumber(HWND dialog);
 
     bool Succeeded() const;
+    // The command line named no usable port (exit status 2).
+    bool UsageFailed() const { return m_usage; }
+    // Ctrl-C stopped a transfer, which was then cancelled on the line.
+    bool CancelledOnLine() const { return m_cancelled; }
+    // Our own lines after the run, where we know more than the boxes said.
+    void Explain() const;
     std::atomic<CTarvelDlg*> dialog{nullptr};
 
 private:
     void ListPorts(const CTarvelDlg& dlg);
     void SelectDevice(CTarvelDlg& dlg, HWND window);
+    int ChoosePort(CTarvelDlg& dlg);
     bool SelectPort(CTarvelDlg& dlg, HWND window);
     void Press(CTarvelDlg& dlg, HWND window, int id);
+    void CancelOnLine(CTarvelDlg& dlg);
     void End(CTarvelDlg& dlg, HWND window);
+    void RefuseUsage(const std::string& text);
     bool NewBoxes(std::size_t since) const { return m_desk.Boxes().size() > since; }
+    bool BoxShown(const std::string& text) const;
 
     const Options& m_o;
     std::string m_portPath, m_portName;
     fw::ConsoleDesktop& m_desk;
     bool m_failed = false;      // a step of our own failed and said so
+    bool m_usage = false;       // the port options did not name a usable port
+    bool m_cancelled = false;   // an interrupted transfer was cancelled on the line
+    std::string m_usedPort;     // the device path of the port the command ran on
     bool m_listed = false;      // ports: the list was printed
     bool m_serialRead = false;  // serial-number: the dialog opened with the number read
     bool m_serialSent = false;  // serial-number NEW: "Update" took the number and ended the dialog
@@ -137,31 +166,65 @@ void Job::SelectDevice(CTarvelDlg& dlg, HWND window)
     dlg.SetLogText("");
 }
 
-bool Job::SelectPort(CTarvelDlg& dlg, HWND window)
+void Job::RefuseUsage(const std::string& text)
 {
-    int index = m_o.portIndex.value_or(0);
+    Complain(text);
+    std::cerr << kTryHelp << "\n" << std::flush;
+    m_usage = true;
+}
+
+// The entry of the port table the command runs on, or -1 (said why): the
+// port named by --port (added when discovery did not list it), entry N of
+// --port-index, or the only port found.
+int Job::ChoosePort(CTarvelDlg& dlg)
+{
+    std::size_t const found = dlg.m_aPorts.size();
     if (!m_portPath.empty()) {
         auto it = std::find_if(dlg.m_aPorts.begin(), dlg.m_aPorts.end(),
                                [&](const SSerInfo& p) { return p.strDevicePath == m_portPath; });
-        index = static_cast<int>(it - dlg.m_aPorts.begin());
-        if (it == dlg.m_aPorts.end()) {
-            SSerInfo entry;
-            entry.strDevicePath = m_portPath;
-            entry.strFriendlyName = m_portName.empty() ? m_portPath : m_portName;
-            entry.strDescription = entry.strFriendlyName;
-            dlg.m_aPorts.push_back(entry);
-            dlg.m_portList.AddString(entry.strFriendlyName);
-        }
+        if (it != dlg.m_aPorts.end())
+            return static_cast<int>(it - dlg.m_aPorts.begin());
+        SSerInfo entry;
+        entry.strDevicePath = m_portPath;
+        entry.strFriendlyName = m_portName.empty() ? m_portPath : m_portName;
+        entry.strDescription = entry.strFriendlyName;
+        dlg.m_aPorts.push_back(entry);
+        dlg.m_portList.AddString(entry.strFriendlyName);
+        return static_cast<int>(found);
     }
-    if (index >= static_cast<int>(dlg.m_aPorts.size())) {
-        if (dlg.m_aPorts.empty())
-            Complain("no serial port was found; name one with --port PATH, or use --sim MODEL");
-        else
-            Complain("there is no port " + std::to_string(index) + ": " + std::to_string(dlg.m_aPorts.size()) +
-                     " were found (see 'tarvel-cli ports')");
-        m_failed = true;
+    if (m_o.portIndex) {
+        if (static_cast<std::size_t>(*m_o.portIndex) < found)
+            return *m_o.portIndex;
+        RefuseUsage("there is no port " + std::to_string(*m_o.portIndex) + ": " + PortsFound(found) +
+                    " (see 'tarvel-cli ports')");
+        return -1;
+    }
+    if (found == 1)
+        return 0;
+    // A PC's built-in port is often the first one found and has no
+    // instrument on it: with a choice, the technician makes it.
+    if (found == 0) {
+        RefuseUsage("no serial port was found; name one with --port PATH, or use --sim MODEL");
+        return -1;
+    }
+    Complain(PortsFound(found) + "; choose one with --port PATH or --port-index N:");
+    for (std::size_t i = 0; i < found; ++i)
+        std::cerr << "  " << i << "  " << PortTitle(dlg.m_aPorts[i]) << "\n";
+    RefuseUsage("no port option given");
+    return -1;
+}
+
+bool Job::SelectPort(CTarvelDlg& dlg, HWND window)
+{
+    int const index = ChoosePort(dlg);
+    if (index < 0)
         return false;
-    }
+    const SSerInfo& port = dlg.m_aPorts[static_cast<std::size_t>(index)];
+    m_usedPort = port.strDevicePath;
+    // Before anything is sent: where it goes, and what is expected there.
+    m_desk.PrintLine("Port: " + PortTitle(port));
+    m_desk.PrintLine(std::string("Device: ") + DeviceName(m_o.Kind()));
+
     std::size_t const boxes = m_desk.Boxes().size();
     HWND const combo = fw::FindControl(window, IDC_COMPORT);
     if (!fw::UserSelect(combo, index)) {
@@ -171,6 +234,8 @@ bool Job::SelectPort(CTarvelDlg& dlg, HWND window)
     // The selection opens the port; a failure has shown its boxes (and logged
     // the system's reason), and the command would only show them again.
     if (NewBoxes(boxes) || !dlg.m_port.m_bReady) {
+        if (std::string const hint = PortPermissionHint(m_usedPort); !hint.empty())
+            Complain(hint);
         m_failed = true;
         return false;
     }
@@ -182,17 +247,44 @@ bool Job::SelectPort(CTarvelDlg& dlg, HWND window)
 // any worker it started have ended.
 void Job::Press(CTarvelDlg& dlg, HWND window, int id)
 {
-    std::size_t const boxes = m_desk.Boxes().size();
     HWND const button = fw::FindControl(window, id);
     dlg.SendMessage(WM_COMMAND, MakeCommand(static_cast<UINT>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
     m_desk.PumpUntil([&] { return !dlg.WorkerRunning() && !fw::HasQueued(); });
     if (m_desk.Interrupted()) {
+        bool const transferring = dlg.WorkerRunning();
         dlg.StopWorker();
         m_desk.Pump();
+        if (transferring)
+            CancelOnLine(dlg);
     }
-    if (m_o.command->use == FileUse::Input)
-        for (std::size_t i = boxes; i < m_desk.Boxes().size(); ++i)
-            ExplainInputFile(m_o.argument, m_desk.Boxes()[i].text);
+}
+
+// A receiver left inside a transfer would take the next run's bytes as part
+// of it: cancel the transfer as the protocol does, on the port opened again
+// with the command's line settings.
+void Job::CancelOnLine(CTarvelDlg& dlg)
+{
+    int const kind = m_o.Kind();
+    bool const decoder = kind == KIND_MPEG4DECODER && m_o.command->buttonId != IDC_UPDATE_BOOTROM;
+    dlg.CloseComPort();
+    if (decoder)
+        dlg.OpenComPortHighSpeed();
+    else
+        dlg.OpenComPort();
+    if (!dlg.m_port.m_bReady)
+        return;
+    // A receiver in the middle of a block drops it after a second of silence
+    // and asks for it again: the CAN bytes must come after that, not as block
+    // data. A device that keeps talking is not waited for beyond a few seconds.
+    constexpr std::uint16_t kQuietMs = 1100;
+    constexpr std::uint64_t kMostMs = 5000;
+    std::uint64_t const start = plat::GetTickCount64();
+    std::uint8_t b = 0;
+    while (plat::GetTickCount64() - start < kMostMs && dlg.m_port.ReadByteTimeout(kQuietMs, &b) == 1) {
+    }
+    for (int i = 0; i < 3; ++i)
+        dlg.m_port.WriteByte(tarvel::control::CAN);
+    m_cancelled = true;
 }
 
 void Job::End(CTarvelDlg& dlg, HWND window)
@@ -221,9 +313,34 @@ void Job::EditSerialNumber(HWND window)
     }
 }
 
+bool Job::BoxShown(const std::string& text) const
+{
+    return std::any_of(m_desk.Boxes().begin(), m_desk.Boxes().end(),
+                       [&](const fw::ConsoleDesktop::BoxRecord& b) { return b.text == text; });
+}
+
+void Job::Explain() const
+{
+    if (m_desk.Interrupted() || m_usage)
+        return;
+    int const kind = m_o.Kind();
+    bool const instrument = kind != KIND_MPEG4DECODER && kind != KIND_MPEG2DECODER;
+    if (instrument && BoxShown("Communication Error"))
+        Complain(std::string("no answer from a ") + DeviceName(kind) + " on " + m_usedPort + ": is one connected" +
+                 " there and switched on, and is the model right (--device)?");
+    if (m_o.command->use == FileUse::Output && BoxShown("Can't open File")) {
+        std::string reason = "the system refused it";
+        const std::string prefix = "Can't store the data: ";
+        for (const auto& line : m_desk.Printed())
+            if (line.rfind(prefix, 0) == 0)
+                reason = line.substr(prefix.size());
+        Complain(m_o.argument + " was not written: " + reason);
+    }
+}
+
 bool Job::Succeeded() const
 {
-    if (m_failed || m_desk.Interrupted())
+    if (m_failed || m_usage || m_desk.Interrupted())
         return false;
     bool success = false;
     for (const auto& box : m_desk.Boxes()) {
@@ -262,7 +379,7 @@ std::unique_ptr<SimProcess> StartSimulator(const Options& o, const std::string& 
     if (!sim) {
         Complain("--sim " + o.sim + ": " + error);
         if (*status == 2)
-            std::cerr << "\n" << UsageText();
+            std::cerr << "try 'tarvel-sim --help' for the simulator's options\n";
     }
     return sim;
 }
@@ -273,7 +390,15 @@ std::unique_ptr<SimProcess> StartSimulator(const Options& o, const std::string& 
 fw::ConsoleOptions ConsoleOptionsFor(const Options& o)
 {
     fw::ConsoleOptions copt;
-    copt.progressBar = !o.quiet && fw::IsTerminal(fw::StdStream::Err);
+    bool const terminal = fw::IsTerminal(fw::StdStream::Err);
+    copt.progressBar = !o.quiet && terminal;
+    copt.progressLines = !o.quiet && !terminal;
+    if (o.Kind() == KIND_MPEG4DECODER && o.command->buttonId != IDC_UPDATE_BOOTROM)
+        copt.transferLabels = {"download program", "image"};
+    else if (o.command->use == FileUse::Input)
+        copt.transferLabels = {"image"};
+    else
+        copt.transferLabels = {"read-out"};
     copt.promptCaptions = {kPreparationCaption};
     if (!o.yes && fw::IsTerminal(fw::StdStream::In))
         copt.waitForEnter = fw::WaitForEnter;
@@ -321,6 +446,15 @@ int Run(const Options& o, const std::string& argv0)
         job = j;
     };
 
+    // What can be checked is checked before a simulator starts or a port opens.
+    CheckBeforeRun(o);
+    if (o.command->use == FileUse::Output) {
+        std::lock_guard lock(mutex);
+        staging.emplace(o.argument);
+        if (!staging->Ready())
+            throw Refusal("cannot write " + o.argument + ": " + staging->Failure());
+    }
+
     std::unique_ptr<SimProcess> sim;
     std::string portPath = o.port, portName;
     if (!o.sim.empty() && o.command->buttonId != 0) {
@@ -335,15 +469,16 @@ int Run(const Options& o, const std::string& argv0)
         return 1;
 
     fw::ConsoleOptions copt = ConsoleOptionsFor(o);
-    if (o.command->use == FileUse::Output) {
-        std::lock_guard lock(mutex);
-        staging.emplace(o.argument);
+    if (staging) {
+        // The command writes into the private directory; what it prints names
+        // the target's directory, where the file will be.
         copt.file = staging->DialogAnswer();
+        copt.aliases = {{staging->PrivateDirectory(), staging->TargetDirectory()}};
     }
     // Our own bar shows the decoder image's progress.
     tarvel::InFile::SetDefaultProgressOutput(nullptr);
 
-    bool ok = false;
+    bool ok = false, usage = false, cancelled = false;
     {
         fw::ConsoleDesktop desk(std::cout, std::cerr, copt);
         Job j(o, portPath, portName, desk);
@@ -356,20 +491,29 @@ int Run(const Options& o, const std::string& argv0)
         CTarvelApp app;
         fw::RunApplication(app, desk);
         ok = j.Succeeded();
+        usage = j.UsageFailed();
+        cancelled = j.CancelledOnLine();
+        desk.Flush();
+        j.Explain();
 
-        if (ok && staging && !desk.FileDialogs().empty() && desk.FileDialogs().back().chosen) {
-            std::string finalPath, reason;
-            if (!staging->Commit(desk.FileDialogs().back().path, &finalPath, &reason)) {
-                desk.Flush();
-                Complain("cannot write " + finalPath + ": " + reason);
+        if (ok && staging) {
+            std::string reason;
+            if (!staging->Commit(&reason)) {
+                Complain(o.argument + " was not written: " + reason);
                 ok = false;
             }
         }
-        desk.Flush();
         publish(nullptr, nullptr);
     }
-    if (interrupted)
-        Complain("interrupted; the port was closed");
+    if (usage)
+        return 2;
+    if (cancelled) {
+        Complain("interrupted: the transfer was cancelled on the line (CAN CAN CAN) and the port closed");
+        Complain(StateAfterCancel(*o.command, o.Kind()));
+    } else if (interrupted) {
+        Complain(std::string("interrupted; the port was closed") +
+                 (staging ? "; " + o.argument + " was not written" : ""));
+    }
     return ok ? 0 : 1;
 }
 

@@ -18,12 +18,21 @@ int main(int argc, char** argv)
     try {
         options = cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const cli::UsageError& e) {
-        std::cerr << "tarvel-cli: " << e.what() << "\n\n" << cli::UsageText();
+        std::cerr << "tarvel-cli: " << e.what() << "\n" << cli::kTryHelp << "\n";
         return 2;
     }
     if (options.help) {
         std::cout << cli::UsageText();
         return 0;
     }
-    return cli::Run(options, argc > 0 ? argv[0] : "tarvel-cli");
+    if (options.version) {
+        std::cout << cli::VersionText();
+        return 0;
+    }
+    try {
+        return cli::Run(options, argc > 0 ? argv[0] : "tarvel-cli");
+    } catch (const cli::Refusal& e) {
+        std::cerr << "tarvel-cli: " << e.what() << "\n";
+        return 2;
+    }
 }

@@ -3,10 +3,7 @@
 #include "operations/atomic_file.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <vector>
 
 namespace cli {
 namespace {
@@ -16,10 +13,14 @@ namespace fs = std::filesystem;
 OutputStaging::OutputStaging(std::string target) : m_target(std::move(target)), m_answer(m_target)
 {
     std::error_code ec;
-    fs::path const parent = fs::absolute(m_target, ec).parent_path();
-    fs::path const name = fs::path(m_target).filename();
-    if (ec || name.empty() || !fs::is_directory(parent, ec))
+    fs::path const full = fs::absolute(m_target, ec);
+    fs::path const parent = full.parent_path();
+    fs::path const name = full.filename();
+    m_targetDir = parent.string();
+    if (ec || name.empty() || !fs::is_directory(parent, ec)) {
+        m_failure = "there is no directory " + parent.string();
         return;
+    }
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path const dir = parent / (".tarvel-cli-" + std::to_string(random() % 100000000u));
@@ -28,9 +29,12 @@ OutputStaging::OutputStaging(std::string target) : m_target(std::move(target)), 
             m_answer = (dir / name).string();
             return;
         }
-        if (ec)
-            return; // not writable: the command shall meet that itself
+        if (ec) {
+            m_failure = "cannot create a file in " + parent.string() + ": " + ec.message();
+            return;
+        }
     }
+    m_failure = "cannot create a file in " + parent.string();
 }
 
 OutputStaging::~OutputStaging() { Discard(); }
@@ -43,25 +47,14 @@ void OutputStaging::Discard()
     fs::remove_all(m_dir, ec);
 }
 
-bool OutputStaging::Commit(const std::string& written, std::string* finalPath, std::string* reason)
+bool OutputStaging::Commit(std::string* reason)
 {
-    if (m_dir.empty()) {
-        *finalPath = written;
-        return true;
-    }
     std::error_code ec;
-    fs::path const target = fs::absolute(m_target, ec).parent_path() / fs::path(written).filename();
-    *finalPath = target.string();
-    std::ifstream in(written, std::ios::binary);
-    if (!in) {
+    if (m_dir.empty() || !fs::exists(m_answer, ec)) {
         *reason = "the command wrote no file";
         return false;
     }
-    std::vector<std::uint8_t> const bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!tarvel::WriteFileWhole(target.string(), bytes.data(), bytes.size(), reason))
-        return false;
-    fs::remove(written, ec);
-    return true;
+    return tarvel::MoveFileWhole(m_answer, fs::absolute(m_target, ec).string(), reason);
 }
 
 } // namespace cli

@@ -17,17 +17,23 @@ public:
     OutputStaging(const OutputStaging&) = delete;
     OutputStaging& operator=(const OutputStaging&) = delete;
 
-    // The name to answer the file dialog with: the target's name inside the
-    // private directory, or the target itself when no directory could be made
-    // beside it (the command then meets the same problem and reports it).
-    const std::string& DialogAnswer() const { return m_answer; }
+    // False when no private directory could be made beside the target (the
+    // target's directory is not writable); Failure() then has the system's
+    // words.
+    bool Ready() const { return !m_dir.empty(); }
+    const std::string& Failure() const { return m_failure; }
 
-    // Puts the file the command wrote (its path as the file dialog returned
-    // it, so with the extension the dialog may have added) in the target's
-    // directory under its name, replacing a file there as the commands do
-    // (whole or not at all). *finalPath gets where it went. False, with the
-    // system's words in *reason, when that failed.
-    bool Commit(const std::string& written, std::string* finalPath, std::string* reason);
+    // The name to answer the file dialog with: the target's name inside the
+    // private directory.
+    const std::string& DialogAnswer() const { return m_answer; }
+    // The private directory, and the target's own directory (both absolute).
+    const std::string& PrivateDirectory() const { return m_dir; }
+    const std::string& TargetDirectory() const { return m_targetDir; }
+
+    // Puts the file the command wrote in place of the target, replacing a
+    // file there as the commands do (whole or not at all). False, with the
+    // system's words naming the target in *reason, when that failed.
+    bool Commit(std::string* reason);
 
     // Removes the private directory now; any thread (the program is ending at once).
     void Discard();
@@ -35,7 +41,9 @@ public:
 private:
     std::string m_target;
     std::string m_dir; // empty when nothing is staged
+    std::string m_targetDir;
     std::string m_answer;
+    std::string m_failure;
 };
 
 } // namespace cli

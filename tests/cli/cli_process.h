@@ -73,12 +73,12 @@ public:
     // Collects output until standard output holds text (true) or the time is up.
     bool WaitForOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60))
     {
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        while (m_result.out.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline || !Collect(100))
-                return m_result.out.find(text) != std::string::npos;
-        }
-        return true;
+        return WaitFor(m_result.out, text, limit);
+    }
+    // The same for standard error.
+    bool WaitForError(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        return WaitFor(m_result.err, text, limit);
     }
 
     void Signal(int sig) { kill(m_pid, sig); }
@@ -99,6 +99,15 @@ public:
     }
 
 private:
+    bool WaitFor(const std::string& stream, const std::string& text, std::chrono::seconds limit)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (stream.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !Collect(100))
+                return stream.find(text) != std::string::npos;
+        }
+        return true;
+    }
     // Reads what is there within ms; false once both streams have ended.
     bool Collect(int ms)
     {

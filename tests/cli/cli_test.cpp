@@ -106,6 +106,19 @@ TEST_P(Uploads, SendTheImageAndEndWithUpdateSuccessful)
     EXPECT_TRUE(Has(r.out, "Loading File: image.bin\nSending Data...\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "Ready:\nUPDATE OK\nZEB_UPDATE: Update successful!\n")) << r.out;
     EXPECT_EQ(Read("received"), image);
+    // Standard error is not a terminal: a plain line whenever a new tenth is
+    // reached (each of them when there are ten blocks or more).
+    std::regex const line("image: +([0-9]+) %  [0-9]+ / " + std::to_string(u.size) + " bytes");
+    std::vector<int> tenths;
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), line), end; it != end; ++it)
+        tenths.push_back(std::stoi((*it)[1]) / 10);
+    ASSERT_FALSE(tenths.empty()) << r.err;
+    EXPECT_EQ(tenths.front(), 0);
+    EXPECT_EQ(tenths.back(), 10);
+    EXPECT_TRUE(std::adjacent_find(tenths.begin(), tenths.end(), std::greater_equal<>()) == tenths.end()) << r.err;
+    if (u.size >= 10 * 1024) {
+        EXPECT_EQ(tenths.size(), 11u) << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Uploads,
@@ -150,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadOut{"EepromKELDA517", "KELDA517", "read-eeprom", "backup.bin", "backup.bin", "eeprom", 32768,
                 "EEPROM Data received"},
-        // A name without extension gets the dialog's default one.
-        ReadOut{"CalibrationKELDA518", "KELDA518", "calibration", "report", "report.txt", "calibration", 0,
+        // A name without extension is written as given.
+        ReadOut{"CalibrationKELDA518", "KELDA518", "calibration", "report", "report", "calibration", 0,
                 "Cal Data received"},
         ReadOut{"MeasProtocolOSK742", "OSK742", "meas-protocol", "meas.txt", "meas.txt", "protocol", 0,
                 "MeasProtocol received"}),
@@ -163,17 +176,12 @@ TEST_F(CliTest, SerialNumberIsReadAndSet)
 {
     Result read = RunCli({"--sim", "KELDA518", "--sim-arg=--serial=12345", "serial-number"});
     EXPECT_EQ(read.status, 0) << read.out << read.err;
-    EXPECT_EQ(read.out, "Serial number: 12345\n");
+    EXPECT_TRUE(Has(read.out, "\nDevice: KELDA518\nSerial number: 12345\n")) << read.out;
 
     Result set = RunCli({"--sim", "KELDA517", "--sim-arg=--serial-out=" + P("serial"), "serial-number", "54321"});
     EXPECT_EQ(set.status, 0) << set.out << set.err;
-    EXPECT_EQ(set.out, "Serial number: 10000\nSerial number sent: 54321\n");
+    EXPECT_TRUE(Has(set.out, "Serial number: 10000\nSerial number sent: 54321\n")) << set.out;
     EXPECT_EQ(Read("serial"), Text("54321"));
-
-    Result refused = RunCli({"--sim", "KELDA517", "--sim-arg=--serial-out=" + P("serial2"), "serial-number", "9999"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(Has(refused.out, "ZEB_UPDATE: Serial Number out of range\n")) << refused.out;
-    EXPECT_FALSE(Exists("serial2"));
 }
 
 // ---------------------------------------------------------------- decoder board
@@ -226,11 +234,52 @@ TEST_F(CliTest, PortsListsTheDiscoveredPortsAndAnIndexSelectsOne)
 
     Result chosen = RunCli({"--port-index", "0", "serial-number"});
     EXPECT_EQ(chosen.status, 0) << chosen.out << chosen.err;
-    EXPECT_EQ(chosen.out, "Serial number: 23456\n");
+    EXPECT_TRUE(Has(chosen.out, "Serial number: 23456\n")) << chosen.out;
 
     Result beyond = RunCli({"--port-index", "1", "serial-number"});
-    EXPECT_EQ(beyond.status, 1);
-    EXPECT_TRUE(Has(beyond.err, "there is no port 1: 1 were found")) << beyond.err;
+    EXPECT_EQ(beyond.status, 2);
+    EXPECT_TRUE(Has(beyond.err, "there is no port 1: 1 port was found")) << beyond.err;
+}
+
+// Without a port option the command runs only on the one port found, and
+// says which port and model it uses before it sends anything.
+TEST_F(CliTest, WithoutAPortOptionOnlyTheOnePortFoundIsUsed)
+{
+    Write("fw.bin", Pattern(65536, 11));
+    SimChild first({"--model", "KELDA517", "--firmware-out=" + P("received")});
+    ASSERT_FALSE(first.Path().empty());
+    Result one = RunCli({"update-firmware", P("fw.bin")});
+    EXPECT_EQ(one.status, 0) << one.out << one.err;
+    std::string const title = "Port: " + first.Path() + " (Simulated KELDA517 (" + first.Path().substr(5) + "))\n";
+    EXPECT_EQ(one.out.rfind(title + "Device: KELDA517\nLoading File: fw.bin\n", 0), 0u) << one.out;
+    EXPECT_EQ(Read("received"), Read("fw.bin"));
+
+    SimChild second({"--model", "KELDA518"});
+    ASSERT_FALSE(second.Path().empty());
+    Result two = RunCli({"update-firmware", P("fw.bin")});
+    EXPECT_EQ(two.status, 2) << two.out << two.err;
+    EXPECT_EQ(two.out, "");
+    EXPECT_TRUE(Has(two.err, "2 ports were found; choose one with --port PATH or --port-index N:\n")) << two.err;
+    EXPECT_TRUE(Has(two.err, first.Path()) && Has(two.err, second.Path())) << two.err;
+}
+
+// A path on the command line is exact: fw is sent even when fw.bin lies
+// beside it, and a read-out named backup is written as backup.
+TEST_F(CliTest, APathWithoutExtensionIsUsedAsGiven)
+{
+    Bytes const exact = Pattern(65536, 12);
+    Write("fw", exact);
+    Write("fw.bin", Pattern(65536, 13));
+    Result sent = RunCli({"--sim", "KELDA517", "--sim-arg=--firmware-out=" + P("received"), "update-firmware", P("fw")});
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    EXPECT_EQ(Read("received"), exact);
+
+    Bytes const eeprom = Pattern(8192, 14);
+    Write("content", eeprom);
+    Result stored = RunCli({"--sim", "OSK742", "--sim-arg=--eeprom=" + P("content"), "read-eeprom", P("backup")});
+    EXPECT_EQ(stored.status, 0) << stored.out << stored.err;
+    EXPECT_EQ(Read("backup"), eeprom);
+    EXPECT_FALSE(Exists("backup.bin"));
 }
 
 // ---------------------------------------------------------------- refusals
@@ -252,6 +301,7 @@ TEST_P(Refusals, GiveAClearMessageAndTheirStatus)
     Write("fw.bin", Pattern(65536, 4));
     Write("short.bin", Pattern(65535, 4));
     Write("long.bin", Pattern(1048577, 5));
+    Write("fw1.bin", Pattern(65537, 5));
     Write("ee8k.bin", Pattern(8192, 6));
     Write("kernel.bin", Pattern(1000, 7));
     std::vector<std::string> args;
@@ -263,36 +313,59 @@ TEST_P(Refusals, GiveAClearMessageAndTheirStatus)
     Result r = RunCli(args);
     EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, GetParam().out)) << r.out;
-    EXPECT_TRUE(Has(r.err, GetParam().err)) << r.err;
+    std::string err = GetParam().err;
+    for (std::size_t at; (at = err.find("{dir}")) != std::string::npos;)
+        err.replace(at, 5, dir.string());
+    EXPECT_TRUE(Has(r.err, err)) << r.err;
     if (GetParam().status == 2) {
-        EXPECT_TRUE(Has(r.err, "Usage: tarvel-cli")) << r.err;
+        // One line (and the pointer to the help for a mistyped command line);
+        // nothing reached a port.
+        EXPECT_FALSE(Has(r.err, "Usage:")) << r.err;
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_EQ(r.out, "");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
     ::testing::Values(
-        Refusal{"MissingFile", {"--sim", "KELDA517", "update-firmware", "{dir}/none.bin"}, 1,
-                "ZEB_UPDATE: Can't open File\n", "none.bin: No such file or directory"},
-        Refusal{"ShortFirmware", {"--sim", "KELDA517", "update-firmware", "{dir}/short.bin"}, 1,
-                "ZEB_UPDATE: Wrong Programming-File\n", "short.bin has 65535 bytes"},
-        Refusal{"LongFirmware", {"--sim", "KELDA517", "update-firmware", "{dir}/long.bin"}, 1,
-                "ZEB_UPDATE: File size too large to fit in Flash\n", "long.bin has 1048577 bytes"},
-        Refusal{"EepromOfAnotherModel", {"--sim", "KELDA517", "update-eeprom", "{dir}/ee8k.bin"}, 1,
-                "ZEB_UPDATE: Wrong Programming-File\n", "ee8k.bin has 8192 bytes"},
-        Refusal{"KernelUnderAnotherName", {"--sim", "MPEG4DECODER", "update-linux", "{dir}/kernel.bin"}, 1,
-                "ZEB_UPDATE: Wrong programming file!\nFile name must be <tlv_vmlinux.bin> !\n", ""},
+        // Checked before anything is sent, each with its rule.
+        Refusal{"MissingFile", {"--sim", "KELDA517", "update-firmware", "{dir}/none.bin"}, 2, "",
+                "none.bin: No such file or directory"},
+        Refusal{"ImageIsADirectory", {"--sim", "KELDA517", "update-firmware", "{dir}"}, 2, "", "is a directory"},
+        Refusal{"ShortFirmware", {"--sim", "KELDA517", "update-firmware", "{dir}/short.bin"}, 2, "",
+                "firmware images are 65,536 to 1,048,576 bytes; short.bin has 65,535"},
+        Refusal{"LongFirmware", {"--sim", "KELDA517", "update-firmware", "{dir}/long.bin"}, 2, "",
+                "firmware images are 65,536 to 1,048,576 bytes; long.bin has 1,048,577"},
+        Refusal{"LongBootrom", {"--sim", "KELDA517", "update-bootrom", "{dir}/fw1.bin"}, 2, "",
+                "boot ROM images are at most 65,536 bytes; fw1.bin has 65,537"},
+        Refusal{"EepromOfAnotherModel", {"--sim", "KELDA517", "update-eeprom", "{dir}/ee8k.bin"}, 2, "",
+                "KELDA517 EEPROM images are exactly 32,768 bytes; ee8k.bin has 8,192"},
+        Refusal{"KernelUnderAnotherName", {"--sim", "MPEG4DECODER", "update-linux", "{dir}/kernel.bin"}, 2, "",
+                "the board takes the kernel image only under the name tlv_vmlinux.bin; kernel.bin is another name"},
+        Refusal{"RootFsUnderAnotherName", {"--device", "MPEG4DECODER", "update-firmware", "{dir}/kernel.bin"}, 2,
+                "", "only under the name tlv_rootfs.bin"},
+        Refusal{"SerialNumberBelowRange", {"--sim", "KELDA517", "serial-number", "9999"}, 2, "",
+                "serial numbers are 10000 to 99999; 9999 is not one"},
+        Refusal{"SerialNumberAboveRange", {"--sim", "KELDA517", "serial-number", "100000"}, 2, "",
+                "100000 is not one"},
+        Refusal{"OutputInAMissingDirectory", {"--sim", "KELDA517", "read-eeprom", "{dir}/none/ee.bin"}, 2, "",
+                "cannot write {dir}/none/ee.bin: there is no directory {dir}/none"},
+        Refusal{"OutputIsADirectory", {"--sim", "OSK742", "calibration", "{dir}/"}, 2, "",
+                "is a directory; name the file to write"},
+        // Checked on the line.
         Refusal{"NoAnswerToTheUpdate",
                 {"--sim", "KELDA517", "--sim-arg=--no-answer=update", "update-bootrom", "{dir}/ee8k.bin"}, 1,
-                "COM ERROR\nZEB_UPDATE: Communication Error\n", ""},
+                "COM ERROR\nZEB_UPDATE: Communication Error\n", "no answer from a KELDA517 on /dev/"},
         Refusal{"MissingPort", {"--port", "{dir}/ttyNONE", "update-firmware", "{dir}/fw.bin"}, 1,
                 "No such file or directory\nError: Can't open com port\n", ""},
-        Refusal{"NoPortAtAll", {"update-firmware", "{dir}/fw.bin"}, 1, "", "no serial port was found"},
+        // The command line itself.
+        Refusal{"NoPortAtAll", {"update-firmware", "{dir}/fw.bin"}, 2, "", "no serial port was found"},
         Refusal{"UnknownSimulatedModel", {"--sim", "KELDA999", "update-firmware", "{dir}/fw.bin"}, 2, "",
-                "unknown model 'KELDA999'"},
+                "--sim: there is no simulated model 'KELDA999'"},
         Refusal{"UnknownDevice", {"--device", "KELDA999", "--sim", "KELDA517", "serial-number"}, 2, "",
                 "unknown device model 'KELDA999'"},
-        Refusal{"NoCommand", {"--quiet"}, 2, "", "no command given"},
+        Refusal{"NoCommand", {"--quiet"}, 2, "", "no command given\ntry 'tarvel-cli --help'\n"},
         Refusal{"ModelWithoutEeprom", {"--sim", "OSK740", "read-eeprom", "{dir}/ee.bin"}, 2, "",
                 "the OSK740 has no EEPROM"},
         Refusal{"UnknownCommand", {"flash", "x.bin"}, 2, "", "unknown command 'flash'"},
@@ -403,16 +476,52 @@ TEST_F(CliTest, OnATerminalThePromptWaitsForEnterAndTheBarIsDrawn)
 
 // ---------------------------------------------------------------- Ctrl-C
 
-TEST_F(CliTest, CtrlCStopsAnUploadAndClosesThePort)
+// Ctrl-C in the middle of an update cancels the transfer on the line, so the
+// instrument is out of it at once and the next run against it succeeds.
+TEST_F(CliTest, CtrlCCancelsAnUploadAndARetrySucceeds)
 {
+    SimChild sim({"--model", "KELDA517", "--no-register", "--firmware-out=" + P("received")});
+    ASSERT_FALSE(sim.Path().empty());
     Write("big.bin", Pattern(1048576, 10));
-    CliProcess cli({"--sim", "KELDA517", "--sim-arg=--firmware-out=" + P("received"), "update-firmware", P("big.bin")});
-    ASSERT_TRUE(cli.WaitForOutput("Sending Data...\n"));
+    CliProcess cli({"--port", sim.Path(), "update-firmware", P("big.bin")});
+    bool const moving = cli.WaitForError("image:  10 %");
     cli.Signal(SIGINT);
     Result r = cli.Finish(std::chrono::seconds(30));
+    ASSERT_TRUE(moving) << r.out << r.err;
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(Has(r.err, "interrupted; the port was closed")) << r.err;
+    EXPECT_TRUE(Has(r.err, "interrupted: the transfer was cancelled on the line (CAN CAN CAN) and the port closed\n"
+                           "tarvel-cli: the instrument's flash is incomplete: run the update again\n"))
+        << r.err;
     EXPECT_FALSE(Exists("received"));
+
+    Bytes const image = Pattern(65536, 15);
+    Write("fw.bin", image);
+    Result retry = RunCli({"--port", sim.Path(), "update-firmware", P("fw.bin")});
+    EXPECT_EQ(retry.status, 0) << retry.out << retry.err;
+    EXPECT_EQ(Read("received"), image);
+}
+
+// A read-out whose file cannot reach its place ends with that failure,
+// naming the target and the system's reason, never a private name.
+TEST_F(CliTest, AReadOutThatCannotBeStoredSaysSoLast)
+{
+    fs::create_directories(dir / "out");
+    std::string const target = P("out/backup.bin");
+    CliProcess cli({"--sim", "KELDA517", "read-eeprom", target});
+    bool const receiving = cli.WaitForOutput("1 kBytes received\n");
+    // The directory goes away during the read-out.
+    fs::remove_all(dir / "out");
+    Write("out", Text("now a file"));
+    Result r = cli.Finish();
+    ASSERT_TRUE(receiving) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(Has(r.out, "Data stored in file")) << r.out;
+    EXPECT_FALSE(Has(r.out, "EEPROM Data received")) << r.out;
+    EXPECT_FALSE(Has(r.out + r.err, ".tarvel-cli-")) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "ZEB_UPDATE: Can't open File\n")) << r.out;
+    std::string const last = "tarvel-cli: " + target + " was not written: create " + target + ": Not a directory\n";
+    ASSERT_GE(r.err.size(), last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
 }
 
 // The test plays an instrument that keeps sending a report, slowly enough
