@@ -11,7 +11,7 @@
 #include "desktop/console/console_desktop.h"
 #include "desktop/console/terminal.h"
 #include "operations/sernum_dlg.h"
-#include "platform/clock.h"
+#include "platform/deadline.h"
 #include "transfer/control_bytes.h"
 #include "transfer/instream.h"
 
@@ -277,10 +277,9 @@ void Job::CancelOnLine(CTarvelDlg& dlg)
     // and asks for it again: the CAN bytes must come after that, not as block
     // data. A device that keeps talking is not waited for beyond a few seconds.
     constexpr std::uint16_t kQuietMs = 1100;
-    constexpr std::uint64_t kMostMs = 5000;
-    std::uint64_t const start = plat::GetTickCount64();
+    plat::Deadline const most(5000);
     std::uint8_t b = 0;
-    while (plat::GetTickCount64() - start < kMostMs && dlg.m_port.ReadByteTimeout(kQuietMs, &b) == 1) {
+    while (!most.Expired() && dlg.m_port.ReadByteTimeout(kQuietMs, &b) == 1) {
     }
     for (int i = 0; i < 3; ++i)
         dlg.m_port.WriteByte(tarvel::control::CAN);
