@@ -256,9 +256,10 @@ std::vector<std::uint8_t> Instrument::SerialReply() const
         for (char& c : digits)
             if (c >= '0' && c <= '9')
                 c = static_cast<char>('A' + (c - '0'));
-    std::vector<std::uint8_t> reply{STX};
-    reply.insert(reply.end(), digits.begin(), digits.end());
-    reply.push_back(EOT);
+    std::vector<std::uint8_t> reply(digits.size() + 2);
+    reply.front() = STX;
+    std::copy(digits.begin(), digits.end(), reply.begin() + 1);
+    reply.back() = EOT;
     return reply;
 }
 

@@ -6,6 +6,8 @@
 
 #include "operations/sernum_dlg.h"
 
+#include <algorithm>
+
 using namespace testsupport;
 using sim::InstrumentKind;
 
@@ -15,10 +17,11 @@ constexpr std::uint8_t STX = 0x02, EOT = 0x04;
 
 ByteVec Reply(const std::string& middle, bool eot = true)
 {
-    ByteVec r{STX};
-    r.insert(r.end(), middle.begin(), middle.end());
+    ByteVec r(1 + middle.size() + (eot ? 1 : 0));
+    r.front() = STX;
+    std::copy(middle.begin(), middle.end(), r.begin() + 1);
     if (eot)
-        r.push_back(EOT);
+        r.back() = EOT;
     return r;
 }
 

@@ -80,8 +80,11 @@ inline Bytes Frame(std::uint8_t block, Bytes data, bool crc, std::size_t blockSi
         data.push_back(sim::SUB);
         data.resize(blockSize, 0);
     }
-    Bytes f{blockSize == 1024 ? sim::STX : sim::SOH, block, static_cast<std::uint8_t>(~block)};
-    f.insert(f.end(), data.begin(), data.end());
+    Bytes f(3 + data.size());
+    f[0] = blockSize == 1024 ? sim::STX : sim::SOH;
+    f[1] = block;
+    f[2] = static_cast<std::uint8_t>(~block);
+    std::copy(data.begin(), data.end(), f.begin() + 3);
     if (crc) {
         std::uint16_t const c = sim::Crc16(data.data(), data.size());
         f.push_back(static_cast<std::uint8_t>(c >> 8));
