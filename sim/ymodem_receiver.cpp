@@ -91,7 +91,8 @@ void YmodemReceiver::OnFrame(std::uint64_t nowMs)
     case State::WaitData:
         if (number == 0 && m_dataBlocks == 0) {
             // Block 0 again: our answer was lost or arrived late.
-            Emit(ACK);
+            if (!Streaming() || m_options.ackHeaderWhenStreaming)
+                Emit(ACK);
             Emit(static_cast<std::uint8_t>(m_options.startChar));
         } else if (number == m_expected) {
             OnData(number, payload, n);
@@ -133,10 +134,10 @@ void YmodemReceiver::OnHeader(const std::uint8_t* payload, std::uint64_t nowMs)
         m_file.size = m_file.size * 10 + (payload[i++] - '0');
         m_file.hasSize = true;
     }
-    // Block 0 is acknowledged before the start character comes again, also
-    // when streaming: a sender that takes one answer after each streamed
-    // block then still sees the start character as the next byte.
-    Emit(ACK);
+    // A streaming receiver answers no block, block 0 included: it only asks
+    // for the data with 'G'.
+    if (!Streaming() || m_options.ackHeaderWhenStreaming)
+        Emit(ACK);
     Emit(static_cast<std::uint8_t>(m_options.startChar));
     m_state = State::WaitData;
     m_expected = 1;

@@ -25,6 +25,9 @@ public:
         std::uint32_t cancelAtBlock = 0;
         // A frame not complete this long after its first byte is dropped.
         std::uint32_t frameTimeoutMs = 1000;
+        // Streaming: acknowledge block 0 before asking for the data with 'G'
+        // (a receiver of an older kind). Without it block 0 gets only 'G'.
+        bool ackHeaderWhenStreaming = false;
     };
     enum class State { Idle, WaitHeader, WaitData, WaitClose, Done, Cancelled };
 

@@ -5,6 +5,7 @@
 // fixed flash address, and the image goes out as a second YMODEM batch.
 #include "app/tarvel_dlg.h"
 #include "decoder/bootloader_image.h"
+#include "platform/serial_api.h"
 #include "transfer/instream.h"
 
 #include <cstdio>
@@ -246,12 +247,30 @@ int CTarvelDlg::WaitForLine(const char* text)
     }
 }
 
+namespace {
+
+// Puts in the log why a batch ended that the result code alone does not
+// tell: the system's reason for a failed read or write, or a line that never
+// went quiet before the start.
+void LogBatchTrouble(CTarvelDlg& dlg, int result)
+{
+    if (result == SERIAL_READ_FAILED || result == SERIAL_WRITE_FAILED) {
+        std::string const reason = plat::GetLastErrorText();
+        AppendDecoderLog(dlg, (reason.empty() ? std::string("The serial port failed") : reason) + "\r\n");
+    } else if (result == tarvel::YMODEM_TIMEOUT && dlg.m_ymodem.LineNeverQuiet()) {
+        AppendDecoderLog(dlg, "The line did not go quiet: no start of the download could be heard.\r\n");
+    }
+}
+
+} // namespace
+
 int CTarvelDlg::YmodemSendBootLoader()
 {
     tarvel::InArray image;
     BeginBatchProgress(*this, BOOTLOADER_IMAGE_SIZE);
     m_ymodem.SetProgress([this](std::uint64_t sent) { PostProgress(*this, sent); });
     int const r = m_ymodem.YmodemSendBatch(BOOTLOADER_IMAGE_NAME, BOOTLOADER_IMAGE_SIZE, image);
+    LogBatchTrouble(*this, r);
     return r == tarvel::YMODEM_TIMEOUT ? 1 : 0;
 }
 
@@ -264,6 +283,7 @@ int CTarvelDlg::YmodemSendFile(const std::string& path)
     BeginBatchProgress(*this, file.m_size);
     m_ymodem.SetProgress([this](std::uint64_t sent) { PostProgress(*this, sent); });
     r = m_ymodem.YmodemSendBatch(path.c_str(), file.m_size, file);
+    LogBatchTrouble(*this, r);
     file.Close();
     return r;
 }

@@ -180,6 +180,37 @@ int CSerialPort::ReadBuffer(std::uint8_t* data, DWORD n, DWORD budgetMs)
     return RetryWithinBudget(read, budgetMs, SERIAL_READ_FAILED);
 }
 
+int CSerialPort::ReadByteWithin(DWORD waitMs, std::uint8_t* out)
+{
+    COMMTIMEOUTS saved{};
+    if (!GetCommTimeouts(m_hComm, &saved))
+        return SERIAL_READ_FAILED;
+    COMMTIMEOUTS once = saved;
+    // Interval MAXDWORD with both totals 0 returns at once with what is there.
+    once.ReadIntervalTimeout = waitMs == 0 ? 0xFFFFFFFFu : 0;
+    once.ReadTotalTimeoutMultiplier = 0;
+    once.ReadTotalTimeoutConstant = waitMs;
+    if (!SetCommTimeouts(m_hComm, &once))
+        return SERIAL_READ_FAILED;
+    BYTE b = 0;
+    DWORD got = 0;
+    BOOL const ok = ReadFile(m_hComm, &b, 1, &got, nullptr);
+    std::string const reason = ok ? std::string() : GetLastErrorText();
+    DWORD const code = GetLastError();
+    BOOL const restored = SetCommTimeouts(m_hComm, &saved);
+    if (!ok) {
+        SetLastErrorText(code, reason); // the read's reason, not the restore's
+        return SERIAL_READ_FAILED;
+    }
+    if (!restored)
+        return SERIAL_READ_FAILED;
+    if (got != 1)
+        return 0;
+    if (out)
+        *out = b;
+    return 1;
+}
+
 int CSerialPort::ClosePort()
 {
     m_bReady = 0;

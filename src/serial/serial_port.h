@@ -37,6 +37,11 @@ public:
     int ReadByteTimeout(std::uint16_t timeoutMs, std::uint8_t* out);
     // Bytes read (> 0), 0 when nothing came within the budget, -105 on failure.
     int ReadBuffer(std::uint8_t* data, plat::DWORD n, plat::DWORD budgetMs);
+    // One byte that arrives within waitMs (0: only a byte already waiting, no
+    // wait at all), leaving the time-outs in force for the other reads as they
+    // were. 1 a byte, 0 none in time, SERIAL_READ_FAILED when the port failed
+    // (the system's reason is then in plat::GetLastErrorText()).
+    int ReadByteWithin(plat::DWORD waitMs, std::uint8_t* out);
     int ClosePort();
     int DrainInput();
     int DrainInputFast();

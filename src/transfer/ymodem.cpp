@@ -1,5 +1,7 @@
 #include "transfer/ymodem.h"
 
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,15 @@ int YmodemSender::YmodemReadByte(std::uint32_t budgetMs)
     return r == 0 ? YMODEM_TIMEOUT : r;
 }
 
+int YmodemSender::YmodemReadPending()
+{
+    std::uint8_t byte = 0;
+    int const r = m_port.ReadByteWithin(0, &byte);
+    if (r > 0)
+        return byte;
+    return r == 0 ? YMODEM_TIMEOUT : r;
+}
+
 int YmodemSender::YmodemCheckAnswer(int value)
 {
     if (value < 0)
@@ -71,7 +82,17 @@ int YmodemSender::YmodemCheckAnswer(int value)
 
 int YmodemSender::YmodemWaitStart(std::uint32_t budgetMs)
 {
-    while (YmodemReadByte(0) >= 0) {
+    std::uint64_t const drainStart = plat::GetTickCount64();
+    for (;;) {
+        int const v = YmodemReadByte(0);
+        if (v == YMODEM_TIMEOUT)
+            break;
+        if (v < 0)
+            return v;
+        if (plat::GetTickCount64() - drainStart >= DRAIN_LIMIT_MS) {
+            m_lineNeverQuiet = true;
+            return YMODEM_TIMEOUT;
+        }
     }
     m_canCount = 0;
     auto const started = [this](std::uint8_t startChar, std::uint8_t useCrc, std::uint8_t waitForAck) {
@@ -151,10 +172,34 @@ int YmodemSender::WriteFrame(const std::uint8_t* frame, std::uint32_t frameLen)
     }
 }
 
-void YmodemSender::Purge()
+int YmodemSender::Purge()
 {
-    while (YmodemReadByte(500) >= 0) {
+    std::uint64_t const start = plat::GetTickCount64();
+    for (;;) {
+        std::uint8_t b = 0;
+        int const r = m_port.ReadByteWithin(PURGE_QUIET_MS, &b);
+        if (r <= 0)
+            return r;
+        if (YmodemCheckAnswer(b) == YMODEM_CANCELLED)
+            return YMODEM_CANCELLED;
+        if (plat::GetTickCount64() - start >= DRAIN_LIMIT_MS)
+            return 0; // resend anyway; the transmission cap ends a hopeless block
     }
+}
+
+int YmodemSender::AwaitStartAgain()
+{
+    if (m_startTaken) {
+        m_startTaken = false;
+        return 0;
+    }
+    int r = YmodemReadByte(11000);
+    // Some streaming receivers acknowledge block 0 before they send 'G' again.
+    if (r == ACK && m_waitForAck == 0)
+        r = YmodemReadByte(11000);
+    if (r < 0)
+        return r;
+    return r == m_startChar ? 0 : YMODEM_BAD_START;
 }
 
 int YmodemSender::YmodemSendBlock(const std::uint8_t* data, std::uint32_t len)
@@ -182,14 +227,27 @@ int YmodemSender::YmodemSendBlock(const std::uint8_t* data, std::uint32_t len)
             return w;
         if (w == 1) {
             if (!wait) {
-                int const v = YmodemCheckAnswer(YmodemReadByte(0));
+                // A streaming receiver sends nothing between blocks unless it
+                // cancels, or asks for the data with its start character after
+                // block 0: take only what has already come.
+                int const a = YmodemReadPending();
+                if (a == m_startChar && m_blockNumber == 0)
+                    m_startTaken = true;
+                int const v = YmodemCheckAnswer(a);
                 if (v < 0 && v != YMODEM_TIMEOUT)
                     return v;
                 break;
             }
             int a = YmodemReadByte(1000);
-            if (p == 0)
-                a = ACK; // whatever answers EOT counts as its acknowledgement
+            if (p == 0) {
+                // Whatever answers EOT counts as its acknowledgement; a receiver
+                // that skips the ACK and asks for the closing block at once has
+                // sent its start character already. (A NAK there is the classic
+                // request for a second EOT, not a start.)
+                if (a == m_startChar && m_startChar != NAK)
+                    m_startTaken = true;
+                a = ACK;
+            }
             int const v = YmodemCheckAnswer(a);
             if (v < 0)
                 return v;
@@ -203,7 +261,8 @@ int YmodemSender::YmodemSendBlock(const std::uint8_t* data, std::uint32_t len)
                 continue;
             }
         }
-        Purge();
+        if (int const r = Purge(); r < 0)
+            return r;
     }
     ++m_blockNumber;
     return static_cast<int>(p);
@@ -276,6 +335,8 @@ int YmodemSender::YmodemBuildHeader(std::uint8_t* buffer, const char* name, std:
 int YmodemSender::YmodemSendBatch(const char* name, std::uint64_t size, InStream& stream)
 {
     m_allow1K = 1;
+    m_startTaken = false;
+    m_lineNeverQuiet = false;
     std::uint8_t header[HEADER_SIZE];
     int r = YmodemBuildHeader(header, name, size);
     if (r < 0)
@@ -286,17 +347,13 @@ int YmodemSender::YmodemSendBatch(const char* name, std::uint64_t size, InStream
     m_blockNumber = 0;
     if ((r = YmodemSendBlock(header, HEADER_SIZE)) < 0)
         return r;
-    if ((r = YmodemReadByte(11000)) < 0)
+    if ((r = AwaitStartAgain()) < 0)
         return r;
-    if (r != m_startChar)
-        return YMODEM_BAD_START;
 
     if ((r = YmodemSendStream(stream)) < 0)
         return r;
-    if ((r = YmodemReadByte(11000)) < 0)
+    if ((r = AwaitStartAgain()) < 0)
         return r;
-    if (r != m_startChar)
-        return YMODEM_BAD_START;
 
     std::memset(header, 0, HEADER_SIZE);
     m_blockNumber = 0;

@@ -22,6 +22,13 @@ constexpr int CHUNK_SIZE = 1024;
 constexpr int MAX_FRAME = 3 + 1024 + 2;
 // Transmissions of one block (or EOT) before the sender gives up.
 constexpr int MAX_TRANSMISSIONS = 10;
+// After a NAK or another wrong answer the sender discards the receiver's bytes
+// until the line has been quiet this long, then sends the block again.
+constexpr std::uint32_t PURGE_QUIET_MS = 500;
+// Longest that purge and the drain before the start wait listen to a line
+// that does not go quiet: a receiver that NAKs every few seconds, noise, or
+// a device that streams text. A board's boot messages end within a second.
+constexpr std::uint32_t DRAIN_LIMIT_MS = 5000;
 } // namespace ymodem
 
 // Results. The port's own failures come through unchanged: SERIAL_WRITE_FAILED
@@ -59,7 +66,8 @@ public:
 
     // Discards what is pending, then reads up to budgetMs / 10 times for 'C',
     // 'G' or NAK and sets m_startChar, m_useCrc and m_waitForAck from it.
-    // 0, YMODEM_TIMEOUT, or a port failure.
+    // 0, YMODEM_TIMEOUT (also when the line did not go quiet within
+    // DRAIN_LIMIT_MS: LineNeverQuiet() tells), or a port failure.
     int YmodemWaitStart(std::uint32_t budgetMs);
 
     // Sends the stream's data from block 1 on, in chunks of 1024 bytes,
@@ -81,6 +89,13 @@ public:
     // One byte from the port within budgetMs (0: one attempt): the byte,
     // YMODEM_TIMEOUT, or the port's failure.
     int YmodemReadByte(std::uint32_t budgetMs);
+    // A byte that has already arrived, without waiting: the byte,
+    // YMODEM_TIMEOUT when none is there, or the port's failure.
+    int YmodemReadPending();
+
+    // True when the last batch ended because the line before the start never
+    // went quiet (the result was then YMODEM_TIMEOUT).
+    bool LineNeverQuiet() const { return m_lineNeverQuiet; }
 
     // CRC-16/XMODEM, computed bit by bit in the augmented form.
     static std::uint16_t YmodemCrc16(const std::uint8_t* data, std::uint32_t len);
@@ -103,12 +118,21 @@ private:
     // Writes the whole frame, reading an answer between partial writes.
     // 1 written, 0 the receiver asked for a resend, or a negative result.
     int WriteFrame(const std::uint8_t* frame, std::uint32_t frameLen);
-    // Discards bytes until a read with a 500 ms budget stays empty.
-    void Purge();
+    // Discards bytes until none has come for PURGE_QUIET_MS, for at most
+    // DRAIN_LIMIT_MS. 0, YMODEM_CANCELLED when a CAN CAN came meanwhile, or
+    // the port's failure.
+    int Purge();
+    // The receiver's start character again, after block 0 or EOT: taken by the
+    // read that followed that block, or read now within 11 s. 0,
+    // YMODEM_BAD_START, YMODEM_TIMEOUT or the port's failure.
+    int AwaitStartAgain();
 
     CSerialPort& m_port;
     const std::uint8_t& m_ignoreNak;
     Progress m_progress;
+    // The read after the last block 0 or EOT took the receiver's start character.
+    bool m_startTaken = false;
+    bool m_lineNeverQuiet = false;
 };
 
 } // namespace tarvel

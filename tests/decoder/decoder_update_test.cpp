@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <ostream>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -68,8 +70,13 @@ Bytes ReadFile(const fs::path& path)
 }
 
 // The board's record: key=value lines.
+// The board writes its info file (whole, by a rename) once it has taken the
+// batch's closing block, which a streaming sender does not wait to hear of:
+// allow it a moment.
 std::map<std::string, std::string> ReadInfo(const fs::path& path)
 {
+    for (int i = 0; i < 500 && !fs::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::map<std::string, std::string> info;
     std::ifstream in(path);
     std::string line;

@@ -4,17 +4,23 @@
 // swallow their last ACK.
 #pragma once
 
+#include "serial/pty_pair.h"
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <random>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -101,6 +107,71 @@ public:
 private:
     std::string m_dir;
     pid_t m_pid = -1;
+};
+
+// A line between the tool and a receiver that damages one byte: the tool
+// opens ToolSide(); what it writes reaches the receiver's tty with one bit of
+// byte number flipAt (counted from 0) inverted; the receiver's answers pass
+// unchanged.
+class FlippingRelay {
+public:
+    FlippingRelay(const std::string& receiverTty, std::size_t flipAt) : m_flipAt(flipAt)
+    {
+        m_far = ::open(receiverTty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_far < 0 || !m_near.Ok())
+            return;
+        termios t{};
+        if (::tcgetattr(m_far, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(m_far, TCSANOW, &t);
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FlippingRelay()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_far >= 0)
+            ::close(m_far);
+    }
+    FlippingRelay(const FlippingRelay&) = delete;
+    FlippingRelay& operator=(const FlippingRelay&) = delete;
+
+    bool Ok() const { return m_far >= 0 && m_near.Ok(); }
+    std::string ToolSide() const { return m_near.SlavePath(); }
+    bool Flipped() const { return m_sent > m_flipAt; }
+
+private:
+    void Run()
+    {
+        std::uint8_t buf[4096];
+        while (!m_stop) {
+            pollfd fds[2] = {{m_near.Master(), POLLIN, 0}, {m_far, POLLIN, 0}};
+            if (::poll(fds, 2, 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                ssize_t const n = ::read(m_near.Master(), buf, sizeof buf);
+                for (ssize_t i = 0; i < n; ++i, ++m_sent)
+                    if (m_sent == m_flipAt)
+                        buf[i] ^= 0x10;
+                if (n > 0 && ::write(m_far, buf, static_cast<std::size_t>(n)) != n)
+                    return;
+            }
+            if (fds[1].revents & POLLIN) {
+                ssize_t const n = ::read(m_far, buf, sizeof buf);
+                if (n > 0 && ::write(m_near.Master(), buf, static_cast<std::size_t>(n)) != n)
+                    return;
+            }
+        }
+    }
+
+    testsupport::PtyPair m_near;
+    int m_far = -1;
+    std::size_t m_flipAt;
+    std::atomic<std::size_t> m_sent{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // n pseudo-random bytes, the same for the same seed.

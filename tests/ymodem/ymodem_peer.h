@@ -1,8 +1,8 @@
 // A scripted YMODEM receiver for the far end of a virtual line: it cuts what
 // the host writes into frames (SOH/STX blocks, EOT) and answers each frame as
 // the test decides. By default it behaves like a good receiver that started
-// with `start`: block 0 -> ACK start, data -> ACK (nothing when streaming),
-// EOT -> ACK start, the closing block 0 -> ACK.
+// with `start`: block 0 -> ACK start ('G' alone when streaming), data -> ACK
+// (nothing when streaming), EOT -> ACK start, the closing block 0 -> ACK.
 #pragma once
 
 #include "platform/virtual_line.h"
@@ -59,7 +59,7 @@ public:
         if (f.IsEmptyHeader())
             return {ACK};
         if (f.IsHeader())
-            return {ACK, start};
+            return start == 'G' ? ByteVec{start} : ByteVec{ACK, start};
         if (start == 'G')
             return {};
         return {ACK};

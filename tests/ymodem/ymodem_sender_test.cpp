@@ -66,6 +66,7 @@ struct YmodemBatchTest : ::testing::Test {
     std::vector<std::uint64_t> progress;
     // The sender's state after the last batch.
     std::uint8_t startChar = 0, useCrc = 0, waitForAck = 0;
+    bool lineNeverQuiet = false;
 
     // Runs one batch of data against peer, the port set up as the decoder
     // download leaves it (115200 8N1, read multiplier 100 ms).
@@ -83,6 +84,7 @@ struct YmodemBatchTest : ::testing::Test {
         startChar = sender.m_startChar;
         useCrc = sender.m_useCrc;
         waitForAck = sender.m_waitForAck;
+        lineNeverQuiet = sender.LineNeverQuiet();
         port.ClosePort();
         return r;
     }
@@ -331,34 +333,62 @@ TEST_F(YmodemBatchTest, Block256IsNumberedZero)
     EXPECT_EQ(frames[257].number, 1);
 }
 
-TEST_F(YmodemBatchTest, StreamingReceiverGetsBlocksWithoutAnswering)
+TEST_F(YmodemBatchTest, StreamingReceiverGetsBlocksBackToBack)
+{
+    struct Case {
+        const char* what;
+        ByteVec afterHeader;
+        ByteVec afterEot;
+        std::uint32_t eotDelayMs;
+    } const cases[] = {
+        {"'G' alone after block 0 and after EOT", {'G'}, {'G'}, 0},
+        {"'G' after block 0, ACK 'G' after EOT", {'G'}, {ACK, 'G'}, 0},
+        // EOT is awaited even so: this receiver takes 300 ms to close the file.
+        {"ACK 'G' 300 ms after EOT", {'G'}, {ACK, 'G'}, 300},
+        {"ACK 'G' after block 0, as older receivers do", {ACK, 'G'}, {ACK, 'G'}, 0},
+    };
+    ByteVec const data = Pattern(5000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        YmodemPeer peer('G');
+        StartsWith(peer, 'G');
+        peer.answer = [&c](const Frame& f, std::size_t index, YmodemPeer& p) -> ByteVec {
+            if (index == 0)
+                return c.afterHeader;
+            if (!f.IsEot())
+                return p.DefaultAnswer(f);
+            if (c.eotDelayMs == 0)
+                return c.afterEot;
+            p.SendAt(f.atMs + c.eotDelayMs, c.afterEot);
+            return {};
+        };
+        ASSERT_EQ(Send(peer, data), 0);
+        EXPECT_EQ(startChar, 'G');
+        EXPECT_EQ(waitForAck, 0);
+        const auto& frames = peer.Frames();
+        ASSERT_EQ(frames.size(), 1u + 4 + 8 + 1 + 1); // 0, 4 x STX, 8 x SOH (904 bytes), EOT, 0
+        for (std::size_t i = 1; i + 2 < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].number, i);
+            EXPECT_TRUE(CheckIsRight(frames[i]));
+            // Nothing is waited for between streamed blocks: they go out at line rate.
+            EXPECT_EQ(frames[i].atMs, frames[1].atMs) << "block " << i;
+        }
+        ByteVec got = peer.DataBytes();
+        got.resize(data.size());
+        EXPECT_EQ(got, data);
+    }
+}
+
+TEST_F(YmodemBatchTest, StreamingReceiverCancelsWithCanCan)
 {
     YmodemPeer peer('G');
     StartsWith(peer, 'G');
-    // EOT is awaited even so: this receiver takes 300 ms to close the file.
     peer.answer = [](const Frame& f, std::size_t, YmodemPeer& p) -> ByteVec {
-        if (!f.IsEot())
-            return p.DefaultAnswer(f);
-        p.SendAt(f.atMs + 300, {ACK, 'G'});
-        return {};
+        return f.number == 2 && !f.IsEot() ? ByteVec{CAN, CAN} : p.DefaultAnswer(f);
     };
-    ByteVec const data = Pattern(5000);
-    ASSERT_EQ(Send(peer, data), 0);
-    EXPECT_EQ(startChar, 'G');
-    EXPECT_EQ(waitForAck, 0);
-    const auto& frames = peer.Frames();
-    ASSERT_EQ(frames.size(), 1u + 4 + 8 + 1 + 1); // 0, 4 x STX, 8 x SOH (904 bytes), EOT, 0
-    for (std::size_t i = 1; i + 2 < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].number, i);
-        EXPECT_TRUE(CheckIsRight(frames[i]));
-    }
-    // One read attempt (100 ms on a silent line) after each block, no 1-s wait.
-    for (std::size_t i = 2; i + 2 < frames.size(); ++i) {
-        EXPECT_LE(frames[i].atMs - frames[i - 1].atMs, 110u) << "block " << i;
-    }
-    ByteVec got = peer.DataBytes();
-    got.resize(data.size());
-    EXPECT_EQ(got, data);
+    EXPECT_EQ(Send(peer, Pattern(8 * 1024)), tarvel::YMODEM_CANCELLED);
+    // One CAN is taken after block 2, the second after block 3.
+    EXPECT_EQ(peer.Frames().size(), 4u);
 }
 
 // ---------------------------------------------------------------- start and failures
@@ -407,8 +437,8 @@ TEST_F(YmodemBatchTest, AnswersToADataBlock)
         std::size_t transmissions;
     } const cases[] = {
         {"CAN, and CAN again to the resend", {{CAN}, {CAN}}, tarvel::YMODEM_CANCELLED, 2},
-        // The purge after the first CAN swallows the second; the resend's CAN cancels.
-        {"CAN CAN, then CAN", {{CAN, CAN}, {CAN}}, tarvel::YMODEM_CANCELLED, 2},
+        // The second CAN comes during the purge that the first one began.
+        {"CAN CAN", {{CAN, CAN}}, tarvel::YMODEM_CANCELLED, 1},
         {"one CAN is a resend", {{CAN}}, 0, 2},
         {"a byte between two CANs", {{CAN}, {NAK}, {CAN}}, 0, 4},
         {"NAK is a resend", {{NAK}, {NAK}}, 0, 3},
@@ -489,4 +519,63 @@ TEST_F(YmodemBatchTest, FailuresBeforeOrWhileSendingData)
         EXPECT_EQ(Send(peer, Pattern(4096), "x.bin", &stream), tarvel::YMODEM_STREAM_FAILED);
         EXPECT_EQ(peer.Frames().size(), 2u); // block 0 and the first chunk; no EOT
     }
+}
+
+TEST_F(YmodemBatchTest, PurgeAfterANakEndsOnHalfASecondOfQuiet)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, ByteVec>> afterNak; // sent this long after the first NAK
+        int expect;
+        std::size_t transmissions;
+        std::uint64_t firstResendWithinMs; // of the first transmission
+    };
+    std::vector<std::pair<std::uint32_t, ByteVec>> naggingNaks, chatter, cancel;
+    for (std::uint32_t t = 5000; t <= 50000; t += 5000)
+        naggingNaks.push_back({t, {NAK}}); // as a receiver does that repeats its NAK until it gets the block
+    for (std::uint32_t t = 100; t < 8000; t += 100)
+        chatter.push_back({t, {'x'}});
+    cancel.push_back({200, {CAN, CAN}});
+    const Case cases[] = {
+        {"NAK repeated every 5 s", naggingNaks, 0, 2, 700},
+        // The purge stops listening after 5 s and the block goes out again.
+        {"a byte every 100 ms for 8 s", chatter, 0, 2, 5300},
+        {"CAN CAN during the purge", cancel, tarvel::YMODEM_CANCELLED, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        YmodemPeer peer('C');
+        StartsWith(peer, 'C');
+        std::vector<std::uint64_t> sends;
+        peer.answer = [&](const Frame& f, std::size_t, YmodemPeer& p) -> ByteVec {
+            if (f.IsEot() || f.number != 1)
+                return p.DefaultAnswer(f);
+            sends.push_back(f.atMs);
+            if (sends.size() > 1)
+                return {ACK};
+            for (const auto& [delay, bytes] : c.afterNak)
+                p.SendAt(f.atMs + delay, bytes);
+            return {NAK};
+        };
+        EXPECT_EQ(Send(peer, Pattern(100)), c.expect);
+        ASSERT_EQ(sends.size(), c.transmissions);
+        if (c.transmissions > 1) {
+            EXPECT_LE(sends[1] - sends[0], c.firstResendWithinMs);
+            EXPECT_GE(sends[1] - sends[0], 500u) << "not before half a second of quiet";
+        }
+        EXPECT_TRUE(peer.Stray().empty());
+    }
+}
+
+TEST_F(YmodemBatchTest, ALineThatNeverGoesQuietEndsTheStartWait)
+{
+    YmodemPeer peer('C');
+    for (std::uint64_t t = 0; t < 60000; t += 50)
+        peer.SendAt(t, {'x'});
+    std::uint64_t const before = clock.NowMs();
+    EXPECT_EQ(Send(peer, Pattern(100)), tarvel::YMODEM_TIMEOUT);
+    EXPECT_TRUE(lineNeverQuiet);
+    EXPECT_GE(clock.NowMs() - before, 5000u);
+    EXPECT_LE(clock.NowMs() - before, 5300u);
+    EXPECT_EQ(peer.BytesWritten(), 0u);
 }
