@@ -18,10 +18,11 @@ constexpr std::uint32_t kFirmwareLimit = 0x100000; // 1 MiB of flash for the fir
 constexpr std::uint32_t kFirmwareMinimum = 0x10000;
 constexpr std::uint32_t kBootromLimit = 0x10000;
 // The instruments answer their update byte and ask for the transfer with a
-// few bytes. A device that keeps talking beyond these bounds without the
-// expected pause or start signal is not waited for any longer.
+// few bytes; during a long erase some print a progress dot every half
+// second. A device that sends more than this without the expected pause or
+// start signal is not listened to any longer. There is no bound in time:
+// each wait ends on a pause of one read window, however long the erase.
 constexpr int kMaxReplyBytes = 4096;
-constexpr std::uint64_t kMaxReplyWaitMs = 30000;
 // OSK742 erases its flash after 'F' and cannot listen meanwhile.
 constexpr std::uint32_t kEraseWaitMs = 7000;
 
@@ -44,7 +45,7 @@ int UpdateModeByte(int kind)
 // are waited for.
 tarvel::upload::ReplyBounds ReplyBoundsOf(const CTarvelDlg& dlg)
 {
-    return {dlg.m_replyTimeoutMs, kMaxReplyBytes, kMaxReplyWaitMs};
+    return {dlg.m_replyTimeoutMs, kMaxReplyBytes};
 }
 
 // The instrument's answer to the update byte: at least one byte, then a pause.

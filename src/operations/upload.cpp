@@ -72,13 +72,13 @@ void StartWorker(CTarvelDlg& dlg, void (*worker)(void*))
 }
 
 ReplyReader::ReplyReader(CSerialPort& port, const ReplyBounds& bounds)
-    : m_port(port), m_bounds(bounds), m_deadline(bounds.maxWaitMs)
+    : m_port(port), m_bounds(bounds)
 {
 }
 
 bool ReplyReader::Next()
 {
-    if (m_count >= m_bounds.maxBytes || m_deadline.Expired()) {
+    if (m_count >= m_bounds.maxBytes) {
         m_exhausted = true;
         return false;
     }

@@ -4,7 +4,6 @@
 // and the worker's wait for the start signal and its report to the dialog.
 #pragma once
 
-#include "platform/deadline.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,11 +32,10 @@ bool LoadFile(CTarvelDlg& dlg, const char* filter, std::uint32_t capacity, const
 void StartWorker(CTarvelDlg& dlg, void (*worker)(void*));
 
 // Bounds of a wait for an instrument's bytes: each byte within byteWaitMs,
-// at most maxBytes of them, all within maxWaitMs.
+// at most maxBytes of them.
 struct ReplyBounds {
     std::uint32_t byteWaitMs;
     int maxBytes;
-    std::uint64_t maxWaitMs = UINT64_MAX;
 };
 
 // Reads an instrument's bytes until one read times out or a bound is used up;
@@ -55,7 +53,6 @@ public:
 private:
     CSerialPort& m_port;
     ReplyBounds m_bounds;
-    plat::Deadline m_deadline; // maxWaitMs from the reader's start
     int m_count = 0;
     bool m_exhausted = false;
     std::uint8_t m_last[2] = {0, 0};

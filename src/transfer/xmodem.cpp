@@ -1,6 +1,7 @@
 #include "transfer/xmodem.h"
 
 #include "platform/clock.h"
+#include "platform/serial_api.h"
 #include "transfer/crc16.h"
 
 #include <algorithm>
@@ -43,8 +44,18 @@ int XmodemSender::BuildFrame(std::uint8_t* frame, std::uint8_t block, const std:
 
 int XmodemSender::ReadByte(std::uint16_t timeoutMs, std::uint8_t* out)
 {
-    // A failed read (also a port that has gone away) counts as a time-out.
-    return m_port.ReadByteTimeout(timeoutMs, out) == 1 ? 1 : 0;
+    if (m_portFailed)
+        return -1;
+    if (m_port.ReadByteTimeout(timeoutMs, out) == 1)
+        return 1;
+    // A time-out is a read that succeeded with nothing; a failed read (the
+    // device hung up, the port was aborted) leaves the system's reason.
+    if (plat::GetLastError() == plat::ERROR_SUCCESS)
+        return 0;
+    m_portFailed = true;
+    std::string reason = plat::GetLastErrorText();
+    PostLine(reason.empty() ? "The serial port failed" : std::move(reason));
+    return -1;
 }
 
 void XmodemSender::Progress(std::uint32_t bytes)
@@ -68,6 +79,22 @@ bool XmodemSender::SecondCan()
     return ReadByte(ANSWER_WAIT_MS, &b) == 1 && b == CAN;
 }
 
+bool XmodemSender::DropStaleStarts()
+{
+    // An instrument repeats 'C' while it waits (OSK742 all through its
+    // erase); what is still queued once the mode is chosen would be taken as
+    // the answer to block 1. Only what has already arrived is read.
+    constexpr int kMostStale = 4096;
+    for (int i = 0; i < kMostStale; ++i) {
+        std::uint8_t b = 0;
+        if (m_port.ReadByteWithin(0, &b) != 1)
+            return false;
+        if (b == CAN && SecondCan())
+            return true;
+    }
+    return false;
+}
+
 void XmodemSender::CancelAndDrain()
 {
     for (int i = 0; i < 3; ++i)
@@ -79,7 +106,10 @@ XmodemSender::Start XmodemSender::WaitForStart()
 {
     for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
         std::uint8_t b = 0;
-        if (ReadByte(START_WAIT_MS, &b) != 1)
+        int const r = ReadByte(START_WAIT_MS, &b);
+        if (r < 0)
+            return Start::PortFailed;
+        if (r == 0)
             continue;
         if (b == START_CRC)
             return Start::Crc;
@@ -87,6 +117,8 @@ XmodemSender::Start XmodemSender::WaitForStart()
             return Start::Sum;
         if (b == CAN && SecondCan())
             return Start::Cancelled;
+        if (m_portFailed)
+            return Start::PortFailed;
         // Any other byte, or a lone CAN, uses up the attempt.
     }
     return Start::None;
@@ -107,13 +139,20 @@ int XmodemSender::SendBlock(int frameSize)
 {
     WriteFrame(frameSize);
     std::uint8_t answer = 0;
-    if (ReadByte(ANSWER_WAIT_MS, &answer) != 1)
+    int const r = ReadByte(ANSWER_WAIT_MS, &answer);
+    if (r < 0)
+        return XMODEM_NOT_ACKNOWLEDGED;
+    if (r == 0)
         return 0;
     if (answer == ACK)
         return 1;
+    // The receiver found the block damaged (a flipped bit, a lost or an
+    // extra byte) and asks for it again.
+    if (answer == NAK)
+        return 0;
     if (answer == CAN) {
         if (!SecondCan())
-            return 0;
+            return m_portFailed ? XMODEM_NOT_ACKNOWLEDGED : 0;
         m_port.WriteByte(ACK);
         m_port.DrainInput();
         return XMODEM_CANCELLED;
@@ -126,11 +165,20 @@ bool XmodemSender::SendEot()
     for (int attempt = 0; attempt < EOT_ATTEMPTS; ++attempt) {
         m_port.WriteByte(EOT);
         if (m_kelda517) {
-            std::uint8_t scratch = 0;
-            m_port.ReadByteTimeout(1, &scratch);
+            // That instrument sends one byte before its answer; one whose ACK
+            // comes within this millisecond has answered already.
+            std::uint8_t first = 0;
+            int const r = ReadByte(1, &first);
+            if (r < 0)
+                return false;
+            if (r == 1 && first == ACK)
+                return true;
         }
         std::uint8_t answer = 0;
-        if (ReadByte(ANSWER_WAIT_MS, &answer) == 1 && answer == ACK)
+        int const r = ReadByte(ANSWER_WAIT_MS, &answer);
+        if (r < 0)
+            return false;
+        if (r == 1 && answer == ACK)
             return true;
     }
     return false;
@@ -175,9 +223,16 @@ int XmodemSender::Send(const std::uint8_t* data, int length)
         m_port.DrainInput();
         return XMODEM_CANCELLED;
     }
+    if (start == Start::PortFailed)
+        return XMODEM_NO_START;
     if (start == Start::None) {
         CancelAndDrain();
         return XMODEM_NO_START;
+    }
+    if (DropStaleStarts()) {
+        m_port.WriteByte(ACK);
+        m_port.DrainInput();
+        return XMODEM_CANCELLED;
     }
     bool const crc = start == Start::Crc;
 
@@ -203,7 +258,8 @@ int XmodemSender::Send(const std::uint8_t* data, int length)
 
     m_port.DrainInput();
     bool const eotAcked = SendEot();
-    ReadReport();
+    if (!m_portFailed)
+        ReadReport();
     return eotAcked ? length : XMODEM_EOT_NOT_ACKNOWLEDGED;
 }
 

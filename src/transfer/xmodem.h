@@ -35,9 +35,9 @@ constexpr int MAX_LINE = 999;
 // Results of XmodemSender::Send besides the length.
 constexpr int XMODEM_CANCELLED = -1;     // two CAN in a row from the receiver
 constexpr int XMODEM_NO_START = -2;      // no 'C' or NAK after 16 attempts
-constexpr int XMODEM_NOT_ACKNOWLEDGED = -4; // a block sent 5 times without ACK
+constexpr int XMODEM_NOT_ACKNOWLEDGED = -4; // a block sent 5 times without ACK (NAK asks for a resend)
 constexpr int XMODEM_EOT_NOT_ACKNOWLEDGED = -5; // 10 EOTs without ACK
-constexpr int XMODEM_BAD_ANSWER = -6;    // a block answered by NAK or another byte
+constexpr int XMODEM_BAD_ANSWER = -6;    // a block answered by a byte other than ACK, NAK or CAN
 
 // Codes handed to the notify callback; they are the dialog's
 // NOTIFY_LOG_LINE and NOTIFY_PROGRESS, so a caller can post them unchanged.
@@ -64,6 +64,10 @@ public:
     // XMODEM_NOT_ACKNOWLEDGED, XMODEM_EOT_NOT_ACKNOWLEDGED or XMODEM_BAD_ANSWER.
     // Cancellation by the receiver and -2/-4 leave the input drained; -6 ends
     // at once; -5 is returned after the report lines have been read.
+    // A read that fails (the device hung up, the port was aborted) ends the
+    // transfer at once with the code of the phase it failed in (-2 waiting
+    // for the start, -4 in the blocks, -5 at the EOT), after posting the
+    // system's reason as a log line; nothing more is sent.
     int Send(const std::uint8_t* data, int length);
 
     // Builds the frame for block number `block` from count (1..1024) data
@@ -73,13 +77,16 @@ public:
     static int BuildFrame(std::uint8_t* frame, std::uint8_t block, const std::uint8_t* data, int count, bool crc);
 
 private:
-    enum class Start { Crc, Sum, Cancelled, None };
+    enum class Start { Crc, Sum, Cancelled, None, PortFailed };
 
     Start WaitForStart();
+    // Drops start requests the receiver repeated while nobody listened; true
+    // when a CAN CAN was waiting among them.
+    bool DropStaleStarts();
     // The answer to a block: 1 acknowledged, 0 send again, or a negative result.
     int SendBlock(int frameSize);
     void WriteFrame(int frameSize);
-    // After a CAN: 1 when a second CAN follows within the answer wait.
+    // After a CAN: true when a second CAN follows within the answer wait.
     bool SecondCan();
     void CancelAndDrain();
     // True when the receiver acknowledged one of the EOTs.
@@ -87,11 +94,13 @@ private:
     void ReadReport();
     void PostLine(std::string line);
     void Progress(std::uint32_t bytes);
+    // 1 a byte, 0 a time-out, -1 the port failed (the reason is posted once).
     int ReadByte(std::uint16_t timeoutMs, std::uint8_t* out);
 
     CSerialPort& m_port;
     Notify m_notify;
     bool m_kelda517;
+    bool m_portFailed = false;
     std::uint8_t m_frame[xmodem::FRAME_SIZE_CRC];
 };
 

@@ -161,17 +161,15 @@ TEST_F(FirmwareVirtualTest, FailuresEndWithTheirBoxAndBackToIdle)
         const char* log;
         const char* box;
     };
-    sim::InstrumentOptions silent, noStart, nak, cancel, noEotAck;
+    sim::InstrumentOptions silent, noStart, cancel, noEotAck;
     silent.silent = true;
     noStart.noStart = true;
-    nak.nakBlock = 3;
     cancel.cancelBlock = 2;
     noEotAck.noEotAck = true;
     const Case cases[] = {
         {"KELDA517 silent", InstrumentKind::KELDA517, KIND_KELDA517, silent, "COM ERROR\r\n", "Communication Error"},
         {"OSK742 silent", InstrumentKind::OSK742, KIND_OSK742, silent, "COM ERROR\r\n", "Communication Error"},
         {"never asks for the transfer", InstrumentKind::KELDA517, KIND_KELDA517, noStart, "UPDATE ERROR\r\n", "Error during update"},
-        {"NAKs block 3", InstrumentKind::KELDA518, KIND_KELDA518, nak, "UPDATE ERROR\r\n", "Error during update"},
         {"cancels at block 2", InstrumentKind::KELDA517, KIND_KELDA517, cancel, "UPDATE ERROR\r\n", "Error during update"},
         {"EOT not acknowledged", InstrumentKind::KELDA517, KIND_KELDA517, noEotAck, "UPDATE ERROR\r\n", "Error during update"},
     };
@@ -188,6 +186,57 @@ TEST_F(FirmwareVirtualTest, FailuresEndWithTheirBoxAndBackToIdle)
         ui->dlg.CloseComPort();
         ui.reset();
     }
+}
+
+TEST_F(FirmwareVirtualTest, ABlockTheInstrumentFoundDamagedIsSentAgain)
+{
+    sim::InstrumentOptions options;
+    options.nakBlock = 3; // NAKs the first arrival of block 3
+    Start(InstrumentKind::KELDA518, KIND_KELDA518, options);
+    ByteVec const image = Pattern(65536, 5);
+    std::string const path = dir.Write("fw.bin", image);
+
+    desk.ExpectBox("Update successful!");
+    ui->Run(IDC_UPDATE_FIRMWARE, path);
+
+    EXPECT_EQ(Instrument().Updates(Area::Firmware), 1);
+    ByteVec got = Instrument().Memory(Area::Firmware);
+    got.resize(image.size());
+    EXPECT_EQ(got, image);
+}
+
+TEST_F(FirmwareVirtualTest, ALongEraseWithProgressDotsIsWaitedFor)
+{
+    // After the area byte this instrument erases for 40 s, printing a dot
+    // every 500 ms, then asks with "CC" and takes the frames.
+    testsupport::ScriptedPeer inst;
+    std::size_t frameBytes = 0;
+    bool receiving = false;
+    inst.OnByte(0x18, Bytes({0x06}));
+    inst.OnEachByte([&](ScriptedPeer& p, std::uint8_t b, std::uint64_t now) {
+        if (!receiving && b == 'A') {
+            receiving = true;
+            for (std::uint32_t t = 500; t <= 40000; t += 500)
+                p.Send(Bytes("."), now, t);
+            p.Send(Bytes("CC"), now, 40500);
+            p.Send(Bytes("C"), now, 41500);
+        } else if (receiving && b == 0x04 && frameBytes % 1029 == 0) {
+            p.Send(Bytes("\x06Ready:\r\n"), now);
+        } else if (receiving && ++frameBytes % 1029 == 0) {
+            p.Send(Bytes({0x06}), now);
+        }
+    });
+    plat::VirtualLine line(inst);
+    ui.emplace(desk, line.Path(), KIND_KELDA517);
+    std::string const path = dir.Write("fw.bin", Pattern(65536, 6));
+
+    desk.ExpectBox("Update successful!");
+    ui->Run(IDC_UPDATE_FIRMWARE, path);
+
+    EXPECT_EQ(frameBytes, 64u * 1029u);
+    EXPECT_TRUE(EndsWith(ui->Log(), "Ready:\r\nUPDATE OK\r\n")) << ui->Log();
+    ui->dlg.CloseComPort();
+    ui.reset();
 }
 
 TEST_F(FirmwareVirtualTest, AChatteringInstrumentCannotHoldTheWorker)

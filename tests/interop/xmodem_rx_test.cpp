@@ -75,3 +75,32 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, XmodemRxInterop,
                          ::testing::Values(Case{"Crc1025", "-c -q", 1025}, Case{"Crc64KiB", "-c -q", 65536},
                                            Case{"Sum3000", "-q", 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XmodemRxDamage, ABlockRxFoundDamagedIsSentAgain)
+{
+    if (!interop::OnPath("socat") || !interop::OnPath("rx"))
+        GTEST_SKIP() << "socat and lrzsz's rx are needed (scripts/bootstrap installs them)";
+    interop::ReceiverBehindSocat rx("rx -c -q out.bin");
+    ASSERT_TRUE(rx.WaitForTty()) << "socat did not make its pseudo-terminal";
+    interop::FlippingRelay relay(rx.Tty(), 1029 + 700); // inside block 2's data
+    ASSERT_TRUE(relay.Ok());
+
+    CSerialPort port;
+    ASSERT_EQ(port.OpenPort(relay.ToolSide()), 1);
+    ASSERT_EQ(port.ConfigurePort(38400, 8, 0, plat::NOPARITY, plat::ONESTOPBIT), 1);
+    ASSERT_EQ(port.ConfigureTimeouts(0, 100, 0, 0, 0), 1);
+    tarvel::XmodemSender sender(
+        port, [](WPARAM code, LPARAM value) {
+            if (code == tarvel::XMODEM_NOTIFY_LOG_LINE)
+                delete reinterpret_cast<std::string*>(value);
+        },
+        false);
+    Bytes const image = interop::Image(4 * 1024, 12);
+    int const result = sender.Send(image.data(), static_cast<int>(image.size()));
+    port.ClosePort();
+
+    EXPECT_TRUE(relay.Flipped());
+    EXPECT_EQ(result, static_cast<int>(image.size()));
+    EXPECT_EQ(rx.Wait(), 0) << "rx's exit status";
+    EXPECT_TRUE(interop::ReadFile(rx.Received() + "/out.bin") == image) << "the received file differs from the image";
+}

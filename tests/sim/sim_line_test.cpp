@@ -157,7 +157,7 @@ TEST_F(SimLineTest, MisbehavioursSeenByTheSender)
         {[](InstrumentOptions& o) { o.noStart = true; }, tarvel::XMODEM_NO_START},
         {[](InstrumentOptions& o) { o.cancelBlock = 0; }, tarvel::XMODEM_CANCELLED},
         {[](InstrumentOptions& o) { o.cancelBlock = 2; }, tarvel::XMODEM_CANCELLED},
-        {[](InstrumentOptions& o) { o.nakBlock = 1; }, tarvel::XMODEM_BAD_ANSWER},
+        {[](InstrumentOptions& o) { o.nakBlock = 1; }, 3072}, // the NAKed block is sent again
         {[](InstrumentOptions& o) { o.noEotAck = true; }, tarvel::XMODEM_EOT_NOT_ACKNOWLEDGED},
         {[](InstrumentOptions& o) { o.noReady = true; }, 3072},
     };

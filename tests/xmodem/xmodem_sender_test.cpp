@@ -270,7 +270,7 @@ TEST_F(XmodemSenderTest, EmptyImageGoesStraightToEot)
 
 TEST_F(XmodemSenderTest, UnexpectedAnswerToABlockEndsAtOnceWithoutCancel)
 {
-    for (std::uint8_t answer : {NAK, std::uint8_t{'x'}, std::uint8_t{'C'}}) {
+    for (std::uint8_t answer : {std::uint8_t{'x'}, std::uint8_t{'C'}}) {
         SCOPED_TRACE(int(answer));
         NextCase();
         peer.SendAt(clock.NowMs(), Bytes("C"));
@@ -377,9 +377,11 @@ TEST_F(XmodemSenderTest, EotPhaseResults)
         {"ACK on the third EOT", false, [](int n) { return n == 3 ? Bytes({ACK}) : ByteVec{}; }, 1024, 3},
         {"never answered", false, [](int) { return ByteVec{}; }, XMODEM_EOT_NOT_ACKNOWLEDGED, 10},
         {"NAK each time", false, [](int) { return Bytes({NAK}); }, XMODEM_EOT_NOT_ACKNOWLEDGED, 10},
-        // That instrument sends a byte before its answer, which is read away.
+        // That instrument sends a byte before its answer, which is read away...
         {"KELDA517 byte before ACK", true, [](int) { return Bytes({'#', ACK}); }, 1024, 1},
-        {"KELDA517 without the extra byte", true, [](int) { return Bytes({ACK}); }, XMODEM_EOT_NOT_ACKNOWLEDGED, 10},
+        // ...unless that byte is the ACK itself.
+        {"KELDA517 ACK at once", true, [](int) { return Bytes({ACK}); }, 1024, 1},
+        {"KELDA517 NAK before ACK", true, [](int) { return Bytes({NAK, ACK}); }, 1024, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,5 +432,103 @@ TEST_F(XmodemSenderTest, ReportLines)
 
         EXPECT_EQ(Run(Pattern(10)), 10);
         EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST_F(XmodemSenderTest, NakAsksForTheSameBlockAgainWithinFiveSends)
+{
+    struct Case {
+        const char* name;
+        std::function<ByteVec(int frameNo)> onFrame;
+        int result;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {"NAK once", [](int n) { return n == 2 ? Bytes({NAK}) : Bytes({ACK}); }, 2048, 3},
+        // Block 2: NAK, silence, NAK, silence, then ACK on its fifth send.
+        {"NAK and time-outs share the sends",
+         [](int n) { return n == 2 || n == 4 ? Bytes({NAK}) : n == 1 || n == 6 ? Bytes({ACK}) : ByteVec{}; }, 2048, 6},
+        // A receiver that refuses the block for good is told to leave its transfer.
+        {"NAK on every send", [](int n) { return n == 1 ? Bytes({ACK}) : Bytes({NAK}); }, XMODEM_NOT_ACKNOWLEDGED, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        peer.SendAt(clock.NowMs(), Bytes("C"));
+        Receiver rx(peer);
+        rx.onFrame = c.onFrame;
+        rx.onEot = [](int) { return Bytes("\x06Ready:\r"); };
+        auto const data = Pattern(2048);
+
+        EXPECT_EQ(Run(data), c.result);
+        ASSERT_EQ(rx.frames.size(), c.frames);
+        for (std::size_t i = 2; i < rx.frames.size(); ++i)
+            EXPECT_EQ(rx.frames[i], rx.frames[1]) << "send " << i;
+        if (c.result < 0) {
+            EXPECT_EQ(rx.loose, Bytes({CAN, CAN, CAN}));
+            EXPECT_EQ(rx.eots, 0);
+        } else {
+            EXPECT_TRUE(rx.loose.empty());
+            EXPECT_EQ(progress, (std::vector<std::uint32_t>{0, 1024, 2048}));
+        }
+    }
+}
+
+TEST_F(XmodemSenderTest, StartRequestsQueuedBeforeTheFirstBlockAreDropped)
+{
+    // An instrument that repeated 'C' while nobody listened (an erase).
+    struct Case {
+        const char* name;
+        ByteVec queued;
+        int result;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {"five more C", Bytes("CCCCCC"), 100, 1},
+        {"NAKs after the C", Bytes({'C', NAK, NAK}), 100, 1},
+        {"a cancel among them", Bytes({'C', 'C', CAN, CAN}), XMODEM_CANCELLED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        peer.SendAt(clock.NowMs(), c.queued);
+        Receiver rx(peer);
+        rx.onEot = [](int) { return Bytes("\x06Ready:\r"); };
+        EXPECT_EQ(Run(Pattern(100)), c.result);
+        EXPECT_EQ(rx.frames.size(), c.frames);
+    }
+}
+
+TEST_F(XmodemSenderTest, AFailedReadEndsTheTransferAtOnceWithTheSystemsReason)
+{
+    struct Case {
+        const char* name;
+        std::size_t hangUpAfter; // bytes written; 0: before the start request
+        int result;
+        std::uint64_t withinMs;
+    };
+    const Case cases[] = {
+        {"before the start request", 0, XMODEM_NO_START, 10},
+        {"inside the first frame", 500, XMODEM_NOT_ACKNOWLEDGED, 10},
+        // The line is drained (one quiet read window) before the EOT.
+        {"at the EOT", 2 * FRAME_SIZE_CRC + 1, XMODEM_EOT_NOT_ACKNOWLEDGED, 1700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        std::uint64_t const start = clock.NowMs();
+        if (c.hangUpAfter == 0) {
+            peer.HangUpAt(start);
+        } else {
+            peer.SendAt(start, Bytes("C"));
+            peer.HangUpAfterWritten(c.hangUpAfter);
+        }
+        Receiver rx(peer);
+
+        EXPECT_EQ(Run(Pattern(2048)), c.result);
+        EXPECT_LE(clock.NowMs() - start, c.withinMs) << "no waiting out time-outs on a dead line";
+        EXPECT_EQ(peer.Received().size(), c.hangUpAfter) << "nothing written after the hang-up";
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("hung up"), std::string::npos) << lines[0];
     }
 }
