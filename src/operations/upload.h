@@ -4,7 +4,6 @@
 // and the worker's wait for the start signal and its report to the dialog.
 #pragma once
 
-
 #include <cstdint>
 #include <functional>
 

@@ -1,6 +1,6 @@
 #include "transfer/ymodem.h"
 
-#include "platform/clock.h"
+#include "platform/deadline.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -82,14 +82,14 @@ int YmodemSender::YmodemCheckAnswer(int value)
 
 int YmodemSender::YmodemWaitStart(std::uint32_t budgetMs)
 {
-    std::uint64_t const drainStart = plat::GetTickCount64();
+    plat::Deadline const drainLimit(DRAIN_LIMIT_MS);
     for (;;) {
         int const v = YmodemReadByte(0);
         if (v == YMODEM_TIMEOUT)
             break;
         if (v < 0)
             return v;
-        if (plat::GetTickCount64() - drainStart >= DRAIN_LIMIT_MS) {
+        if (drainLimit.Expired()) {
             m_lineNeverQuiet = true;
             return YMODEM_TIMEOUT;
         }
@@ -174,7 +174,7 @@ int YmodemSender::WriteFrame(const std::uint8_t* frame, std::uint32_t frameLen)
 
 int YmodemSender::Purge()
 {
-    std::uint64_t const start = plat::GetTickCount64();
+    plat::Deadline const limit(DRAIN_LIMIT_MS);
     for (;;) {
         std::uint8_t b = 0;
         int const r = m_port.ReadByteWithin(PURGE_QUIET_MS, &b);
@@ -182,7 +182,7 @@ int YmodemSender::Purge()
             return r;
         if (YmodemCheckAnswer(b) == YMODEM_CANCELLED)
             return YMODEM_CANCELLED;
-        if (plat::GetTickCount64() - start >= DRAIN_LIMIT_MS)
+        if (limit.Expired())
             return 0; // resend anyway; the transmission cap ends a hopeless block
     }
 }
