@@ -8,6 +8,7 @@
 #include "app/resources.h"
 
 #include <chrono>
+#include <utility>
 
 CTarvelDlg* g_pMainDlg = nullptr;
 
@@ -23,19 +24,6 @@ namespace {
 constexpr const char* kCommandCaption = "ZEB_UPDATE";
 constexpr int kProgressElements[] = {IDC_PROGRESS, IDC_PERCENT, IDC_STATUS};
 
-// The command buttons whose visibility depends on the device kind, and which
-// of them each kind shows.
-constexpr int kKindButtons[] = {IDC_UPDATE_BOOTROM, IDC_READ_EEPROM,       IDC_UPDATE_EEPROM, IDC_CALIBRATION,
-                                IDC_MEAS_PROTOCOL,  IDC_EDIT_SERIALNUMBER, IDC_UPDATE_LINUX};
-constexpr bool kShown[6][7] = {
-    // 1018   1003   1048   1060   1061   1057   1063
-    {true, false, false, false, false, false, false}, // 0 KELDA517
-    {true, false, false, false, false, false, false}, // 1 KELDA518
-    {true, false, false, false, false, false, false}, // 2 MPEG2DECODER
-    {false, false, false, false, false, false, true}, // 3 MPEG4DECODER
-    {false, true, true, true, false, false, false},   // 4 OSK742
-    {true, false, false, false, false, false, false}, // 5 OSK740
-};
 
 // The name a port is listed under: its friendly name, which the enumeration
 // completes; records left incomplete by a failed enumeration fall back to
@@ -137,8 +125,9 @@ BOOL CTarvelDlg::OnInitDialog()
         m_portList.AddString(ListName(port));
     m_portList.SetCurSel(m_nPortIndex);
 
-    m_deviceList.AddString("KELDA517");
-    m_deviceList.AddString("KELDA518");
+    for (int kind = 0; kind < tarvel::ModelCount(); ++kind)
+        if (tarvel::ModelOf(kind).inDeviceList)
+            m_deviceList.AddString(tarvel::ModelOf(kind).name);
     DeviceKind = KIND_KELDA517;
     m_deviceList.SetCurSel(0);
 
@@ -166,15 +155,21 @@ void CTarvelDlg::OnSelchangeDevice()
 
 void CTarvelDlg::ShowDeviceButtons(int kind)
 {
-    if (kind < KIND_KELDA517 || kind > KIND_OSK740)
+    const tarvel::DeviceModel* model = tarvel::FindModel(kind);
+    if (!model)
         return;
-    for (std::size_t i = 0; i < std::size(kKindButtons); ++i) {
-        int id = kKindButtons[i];
-        // The start-up kinds leave the serial-number button as the template made it.
-        if (id == IDC_EDIT_SERIALNUMBER && (kind == KIND_KELDA517 || kind == KIND_KELDA518))
+    const tarvel::ModelButtons& shown = model->buttons;
+    std::pair<int, bool> const buttons[] = {
+        {IDC_UPDATE_BOOTROM, shown.updateBootrom}, {IDC_READ_EEPROM, shown.readEeprom},
+        {IDC_UPDATE_EEPROM, shown.updateEeprom},   {IDC_CALIBRATION, shown.calibration},
+        {IDC_MEAS_PROTOCOL, shown.measProtocol},   {IDC_EDIT_SERIALNUMBER, shown.editSerialnumber},
+        {IDC_UPDATE_LINUX, shown.updateLinux},
+    };
+    for (auto const& [id, show] : buttons) {
+        if (id == IDC_EDIT_SERIALNUMBER && shown.keepsSerialnumberButton)
             continue;
         if (CWnd* button = GetDlgItem(id))
-            button->ShowWindow(kShown[kind][i] ? SW_SHOW : SW_HIDE);
+            button->ShowWindow(show ? SW_SHOW : SW_HIDE);
     }
 }
 

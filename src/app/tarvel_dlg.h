@@ -3,6 +3,7 @@
 // subsystem (operations/, decoder/); this class only gathers them.
 #pragma once
 
+#include "app/device_models.h"
 #include "app/resource.h"
 #include "framework/framework.h"
 #include "serial/enum_ports.h"
@@ -21,16 +22,6 @@ class InStream;
 class InArray;
 class InFile;
 } // namespace tarvel
-
-// Device models, as the device list and the commands number them.
-enum : int {
-    KIND_KELDA517 = 0,
-    KIND_KELDA518 = 1,
-    KIND_MPEG2DECODER = 2,
-    KIND_MPEG4DECODER = 3,
-    KIND_OSK742 = 4,
-    KIND_OSK740 = 5,
-};
 
 // The private message by which workers report to the dialog.
 constexpr UINT WM_WORKER_NOTIFY = WM_APP + 0x10;

@@ -1,20 +1,35 @@
 #include "cli/cli_options.h"
 
+#include "app/device_models.h"
 #include "app/tarvel_dlg.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace cli {
 namespace {
-
-const char* const kDeviceNames[] = {"KELDA517", "KELDA518", "MPEG2DECODER", "MPEG4DECODER", "OSK742", "OSK740"};
 
 std::string Upper(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
+}
+
+// The names of the models that pass keep, as "A, B or C".
+template <typename Keep>
+std::string ModelNames(Keep keep)
+{
+    std::vector<std::string> names;
+    for (int kind = 0; kind < tarvel::ModelCount(); ++kind)
+        if (keep(tarvel::ModelOf(kind)))
+            names.push_back(tarvel::ModelOf(kind).name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
 }
 
 int ParseIndex(const std::string& text)
@@ -91,19 +106,20 @@ void Check(Options& o, const std::vector<std::string>& words)
         }
     }
     if (!o.device.empty() && DeviceKindByName(o.device) < 0)
-        throw UsageError("unknown device model '" + o.device +
-                         "' (KELDA517, KELDA518, MPEG2DECODER, MPEG4DECODER, OSK742 or OSK740)");
+        throw UsageError("unknown device model '" + o.device + "' (" +
+                         ModelNames([](const tarvel::DeviceModel&) { return true; }) + ")");
     int const forced = o.command->forcedKind;
     if (forced >= 0 && !o.device.empty() && DeviceKindByName(o.device) != forced)
         throw UsageError(std::string(o.command->name) + " is a command of the " + DeviceName(forced) + ", not of the " +
                          Upper(o.device));
-    // The EEPROM commands know the EEPROM of these three models only; for the
-    // others the dialog's command would end without a word.
+    // The EEPROM commands know the EEPROM of some models only; for the others
+    // the dialog's command would end without a word.
     int const kind = o.Kind();
     bool const eeprom = o.command->buttonId == IDC_READ_EEPROM || o.command->buttonId == IDC_UPDATE_EEPROM;
-    if (eeprom && kind != KIND_KELDA517 && kind != KIND_KELDA518 && kind != KIND_OSK742)
+    auto const hasEeprom = [](const tarvel::DeviceModel& model) { return model.eeprom != nullptr; };
+    if (eeprom && !hasEeprom(tarvel::ModelOf(kind)))
         throw UsageError(std::string(o.command->name) + ": the " + DeviceName(kind) +
-                         " has no EEPROM that the tool knows (KELDA517, KELDA518 or OSK742)");
+                         " has no EEPROM that the tool knows (" + ModelNames(hasEeprom) + ")");
 }
 
 } // namespace
@@ -135,14 +151,11 @@ const CommandSpec* FindCommand(const std::string& name)
 
 int DeviceKindByName(const std::string& name)
 {
-    std::string const upper = Upper(name);
-    for (int k = 0; k < 6; ++k)
-        if (upper == kDeviceNames[k])
-            return k;
-    return -1;
+    const tarvel::DeviceModel* model = tarvel::FindModel(Upper(name));
+    return model ? model->kind : -1;
 }
 
-const char* DeviceName(int kind) { return kind >= 0 && kind < 6 ? kDeviceNames[kind] : "?"; }
+const char* DeviceName(int kind) { return tarvel::ModelOf(kind).name; }
 
 const std::vector<std::string>& SimulatedModels()
 {

@@ -23,26 +23,6 @@ constexpr int kMaxReceive = 65535;
 
 const char* const kFilter = "EEPROM Files(.bin)|*.bin|All Files(.*)|*.*|";
 
-struct EepromModel {
-    std::uint32_t size;
-    std::uint8_t readCommand;
-    std::uint8_t writeCommand;
-};
-
-// The EEPROM of a device model; nullptr for the models without one.
-const EepromModel* EepromOf(int kind)
-{
-    static const EepromModel kKelda517{0x8000, 0x12, 0x05};
-    static const EepromModel kKelda518{0x2000, 0x12, 0x05};
-    static const EepromModel kOsk742{0x2000, 'R', 'E'};
-    switch (kind) {
-    case KIND_KELDA517: return &kKelda517;
-    case KIND_KELDA518: return &kKelda518;
-    case KIND_OSK742: return &kOsk742;
-    default: return nullptr;
-    }
-}
-
 void EepromWorker(void* arg)
 {
     CTarvelDlg& dlg = *static_cast<CTarvelDlg*>(arg);
@@ -91,8 +71,8 @@ int CTarvelDlg::ReceiveBlock(std::uint8_t* buffer, int count)
 
 void CTarvelDlg::ReadEeprom()
 {
-    const EepromModel* model = EepromOf(DeviceKind);
-    if (!model)
+    const tarvel::EepromFacts* eeprom = tarvel::ModelOf(DeviceKind).eeprom;
+    if (!eeprom)
         return; // the button is shown only for the models with an EEPROM
 
     // Only the edit is cleared: m_logText comes back with the first progress push.
@@ -107,13 +87,13 @@ void CTarvelDlg::ReadEeprom()
         return;
 
     tarvel::download::Begin(*this, true);
-    m_port.WriteByte(model->readCommand);
-    std::vector<std::uint8_t> buffer(model->size);
-    int const n = ReceiveBlock(buffer.data(), static_cast<int>(model->size));
+    m_port.WriteByte(eeprom->readCommand);
+    std::vector<std::uint8_t> buffer(eeprom->size);
+    int const n = ReceiveBlock(buffer.data(), static_cast<int>(eeprom->size));
 
     if (n == 0)
         CommandBox("Communication Error");
-    else if (static_cast<std::uint32_t>(n) != model->size)
+    else if (static_cast<std::uint32_t>(n) != eeprom->size)
         CommandBox("Error while Receiving EEPROM Data"); // an existing file stays as it was
     else if (tarvel::download::Store(*this, fileDlg.GetPathName(), fileDlg.GetFileName(), buffer.data(),
                                      buffer.size()))
@@ -123,19 +103,17 @@ void CTarvelDlg::ReadEeprom()
 
 void CTarvelDlg::UpdateEeprom()
 {
-    const EepromModel* model = EepromOf(DeviceKind);
-    if (!model)
+    const tarvel::EepromFacts* eeprom = tarvel::ModelOf(DeviceKind).eeprom;
+    if (!eeprom)
         return; // the button is shown only for the models with an EEPROM
 
     if (!PortReady())
         return;
-    auto const rule = [model](std::uintmax_t length) {
-        return length == model->size ? nullptr : "Wrong Programming-File";
-    };
-    if (!tarvel::upload::LoadFile(*this, kFilter, model->size, rule))
+    auto const rule = [eeprom](std::uintmax_t length) { return tarvel::EepromImageProblem(*eeprom, length); };
+    if (!tarvel::upload::LoadFile(*this, kFilter, eeprom->size, rule))
         return;
 
-    m_port.WriteByte(model->writeCommand);
+    m_port.WriteByte(eeprom->writeCommand);
     tarvel::upload::StartWorker(*this, EepromWorker);
 }
 

@@ -14,9 +14,6 @@ static_assert(tarvel::XMODEM_NOTIFY_PROGRESS == NOTIFY_PROGRESS);
 
 namespace {
 
-constexpr std::uint32_t kFirmwareLimit = 0x100000; // 1 MiB of flash for the firmware
-constexpr std::uint32_t kFirmwareMinimum = 0x10000;
-constexpr std::uint32_t kBootromLimit = 0x10000;
 // The instruments answer their update byte and ask for the transfer with a
 // few bytes; during a long erase some print a progress dot every half
 // second. A device that sends more than this without the expected pause or
@@ -27,19 +24,6 @@ constexpr int kMaxReplyBytes = 4096;
 constexpr std::uint32_t kEraseWaitMs = 7000;
 
 const char* const kFilter = "BIN Files(.bin)|*.bin|All Files(.*)|*.*|";
-
-// The byte that puts the model into update mode; -1 for none.
-int UpdateModeByte(int kind)
-{
-    switch (kind) {
-    case KIND_OSK742:
-        return 'F';
-    case KIND_MPEG4DECODER:
-        return -1;
-    default:
-        return 0x18;
-    }
-}
 
 // How long the instrument's answer to the update byte and its start signal
 // are waited for.
@@ -61,8 +45,9 @@ void FirmwareWorker(void* arg)
 {
     CTarvelDlg& dlg = *static_cast<CTarvelDlg*>(arg);
     dlg.PostMessage(WM_WORKER_NOTIFY, NOTIFY_PROGRESS, 0);
-    bool const osk742 = dlg.DeviceKind == KIND_OSK742;
-    if (!osk742) {
+    // An instrument that erased its flash on the update byte has not answered it.
+    bool const erased = tarvel::ModelOf(dlg.DeviceKind).updateByteErasesFlash;
+    if (!erased) {
         if (!InstrumentAnswered(dlg)) {
             tarvel::upload::ReportNoContact(dlg);
             return;
@@ -70,7 +55,7 @@ void FirmwareWorker(void* arg)
         dlg.m_port.WriteByte(dlg.m_updateCommand);
     }
     bool const contact = tarvel::upload::WaitForStartSignal(dlg.m_port, ReplyBoundsOf(dlg));
-    if (osk742 && !contact) {
+    if (erased && !contact) {
         tarvel::upload::ReportNoContact(dlg);
         return;
     }
@@ -85,31 +70,27 @@ int CTarvelDlg::XmodemSend(const std::uint8_t* data, int length)
         if (!PostMessage(WM_WORKER_NOTIFY, code, value) && code == NOTIFY_LOG_LINE)
             delete reinterpret_cast<std::string*>(value); // no window to take it
     };
-    tarvel::XmodemSender sender(m_port, post, DeviceKind == KIND_KELDA517);
+    tarvel::XmodemSender sender(m_port, post, tarvel::ModelOf(DeviceKind).byteAfterEot);
     return sender.Send(data, length);
 }
 
 void CTarvelDlg::UpdateFlash(bool firmware)
 {
     m_updateCommand = firmware ? 'A' : 'B';
-    std::uint32_t const limit = firmware ? kFirmwareLimit : kBootromLimit;
+    const tarvel::DeviceModel& model = tarvel::ModelOf(DeviceKind);
+    std::uint32_t const limit = firmware ? model.flash.firmwareMax : model.flash.bootromMax;
 
     if (!PortReady())
         return;
-    auto const rule = [firmware, limit](std::uintmax_t length) -> const char* {
-        if ((firmware && length < kFirmwareMinimum) || (!firmware && length > kBootromLimit))
-            return "Wrong Programming-File";
-        if (length > limit)
-            return "File size too large to fit in Flash";
-        return nullptr;
+    auto const rule = [&model, firmware](std::uintmax_t length) {
+        return tarvel::FlashImageProblem(model.flash, firmware, length);
     };
     if (!tarvel::upload::LoadFile(*this, kFilter, limit, rule))
         return;
 
-    int const modeByte = UpdateModeByte(DeviceKind);
-    if (modeByte >= 0)
-        m_port.WriteByte(modeByte);
-    if (DeviceKind == KIND_OSK742) {
+    if (model.updateModeByte >= 0)
+        m_port.WriteByte(model.updateModeByte);
+    if (model.updateByteErasesFlash) {
         AppendLogText("Erasing Flash...\r\n");
         UpdateWindow();
         plat::Sleep(kEraseWaitMs);
@@ -119,7 +100,7 @@ void CTarvelDlg::UpdateFlash(bool firmware)
 
 void CTarvelDlg::OnUpdateFirmware()
 {
-    if (DeviceKind == KIND_MPEG4DECODER)
+    if (tarvel::ModelOf(DeviceKind).firmwareButtonLoadsRootFs)
         UpdateDecoderRootFs();
     else
         UpdateFlash(true);

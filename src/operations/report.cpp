@@ -14,16 +14,15 @@ namespace {
 constexpr int kReportLimit = 65535;
 
 struct Report {
-    std::uint8_t command;
+    std::uint8_t tarvel::DeviceModel::*command; // the model's byte that asks for the report
     const char* filter;
     const char* received; // the box after a successful save
 };
 
-const Report kCalibrationValues{'P', "Cal Files(.txt)|*.txt|All Files(.*)|*.*|", "Cal Data received"};
-const Report kMeasProtocol{'A', "Meas Files(.txt)|*.txt|All Files(.*)|*.*|", "MeasProtocol received"};
-
-// The models that are asked for their serial number to name the file.
-bool NamesFileBySerial(int kind) { return kind == KIND_KELDA517 || kind == KIND_KELDA518; }
+const Report kCalibrationValues{&tarvel::DeviceModel::calibrationCommand, "Cal Files(.txt)|*.txt|All Files(.*)|*.*|",
+                                "Cal Data received"};
+const Report kMeasProtocol{&tarvel::DeviceModel::measProtocolCommand, "Meas Files(.txt)|*.txt|All Files(.*)|*.*|",
+                           "MeasProtocol received"};
 
 void ReadReport(CTarvelDlg& dlg, const Report& report)
 {
@@ -32,8 +31,9 @@ void ReadReport(CTarvelDlg& dlg, const Report& report)
         return;
     dlg.m_port.DrainInputFast();
 
+    const tarvel::DeviceModel& model = tarvel::ModelOf(dlg.DeviceKind);
     std::string defaultName;
-    if (NamesFileBySerial(dlg.DeviceKind)) {
+    if (model.reportNamedBySerial) {
         int const serial = dlg.ReadSerialNumber();
         if (serial < 0) {
             dlg.CommandBox("Communication Error");
@@ -51,7 +51,7 @@ void ReadReport(CTarvelDlg& dlg, const Report& report)
     std::string const name = fileDlg.GetFileName();
 
     tarvel::download::Begin(dlg, false);
-    dlg.m_port.WriteByte(report.command);
+    dlg.m_port.WriteByte(model.*report.command);
     std::vector<std::uint8_t> buffer(kReportLimit);
     int const count = dlg.ReceiveBlock(buffer.data(), kReportLimit);
 
