@@ -1,5 +1,6 @@
 #include "cli/pre_checks.h"
 
+#include "app/device_models.h"
 #include "app/tarvel_dlg.h"
 #include "operations/atomic_file.h"
 
@@ -13,22 +14,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The instruments' flash areas.
-constexpr std::uintmax_t kFirmwareMinimum = 65536;
-constexpr std::uintmax_t kFirmwareLimit = 1048576;
-constexpr std::uintmax_t kBootromLimit = 65536;
-
-// The EEPROM image size of a model; 0 for the models without one the tool knows.
-std::uintmax_t EepromSize(int kind)
-{
-    switch (kind) {
-    case KIND_KELDA517: return 32768;
-    case KIND_KELDA518:
-    case KIND_OSK742: return 8192;
-    default: return 0;
-    }
-}
 
 std::string Name(const std::string& path)
 {
@@ -83,17 +68,18 @@ void CheckInput(const Options& o)
     std::string const& path = o.argument;
     std::uintmax_t const size = ReadableSize(path);
     int const kind = o.Kind();
+    const tarvel::DeviceModel& model = tarvel::ModelOf(kind);
     int const button = o.command->buttonId;
     if (kind == KIND_MPEG4DECODER && button == IDC_UPDATE_LINUX)
         CheckDecoderName(path, "tlv_vmlinux.bin", "kernel image");
-    else if (kind == KIND_MPEG4DECODER && button == IDC_UPDATE_FIRMWARE)
+    else if (model.firmwareButtonLoadsRootFs && button == IDC_UPDATE_FIRMWARE)
         CheckDecoderName(path, "tlv_rootfs.bin", "root file system image");
     else if (button == IDC_UPDATE_FIRMWARE)
-        CheckSize(path, size, kFirmwareMinimum, kFirmwareLimit, "firmware images");
+        CheckSize(path, size, model.flash.firmwareMin, model.flash.firmwareMax, "firmware images");
     else if (button == IDC_UPDATE_BOOTROM)
-        CheckSize(path, size, 0, kBootromLimit, "boot ROM images");
-    else if (button == IDC_UPDATE_EEPROM && EepromSize(kind) > 0)
-        CheckSize(path, size, EepromSize(kind), EepromSize(kind), std::string(DeviceName(kind)) + " EEPROM images");
+        CheckSize(path, size, 0, model.flash.bootromMax, "boot ROM images");
+    else if (button == IDC_UPDATE_EEPROM && model.eeprom)
+        CheckSize(path, size, model.eeprom->size, model.eeprom->size, std::string(model.name) + " EEPROM images");
 }
 
 // The file a command writes: a file name in a directory that exists, and no
