@@ -198,6 +198,21 @@ void Win32Desktop::TextEdited(ui::Tag controlTag, const std::string& text, int s
     }
 }
 
+bool Win32Desktop::EnterKey(ui::Tag dialogTag, ui::Tag controlTag)
+{
+    // A multi-line edit without ES_WANTRETURN passes Enter to its dialog,
+    // which presses the default push button or, with none, sends the OK
+    // command. Some edit controls (wine's) look only for a default button and
+    // drop the key when there is none, so the desktop does it; every other
+    // control's Enter is left to the dialog manager.
+    HWND dialog = Fw(dialogTag), control = Fw(controlTag);
+    if (!dialog || !control || control->kind != Kind::Edit || !(control->style & ES_MULTILINE) ||
+        (control->style & ES_WANTRETURN))
+        return false;
+    UserEnter(dialog, control);
+    return true;
+}
+
 bool Win32Desktop::SysCommand(ui::Tag dialogTag, unsigned command)
 {
     HWND dialog = Fw(dialogTag);

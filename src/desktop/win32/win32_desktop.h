@@ -38,6 +38,7 @@ private:
     // ui::Events
     void Command(ui::Tag dialog, ui::Tag control, int id, int code) override;
     void TextEdited(ui::Tag control, const std::string& text, int selStart16, int selEnd16) override;
+    bool EnterKey(ui::Tag dialog, ui::Tag control) override;
     bool SysCommand(ui::Tag dialog, unsigned command) override;
     void CloseBox(ui::Tag dialog) override;
     void Minimised(ui::Tag dialog, bool iconic) override;

@@ -42,6 +42,9 @@ public:
     // UTF-16 offsets.
     virtual void Command(Tag dialog, Tag control, int id, int code) = 0;
     virtual void TextEdited(Tag control, const std::string& text, int selStart16, int selEnd16) = 0;
+    // Enter pressed in a control of the dialog whose loop runs, before the
+    // dialog manager sees it; true when the desktop took it.
+    virtual bool EnterKey(Tag dialog, Tag control) = 0;
     // WM_SYSCOMMAND; true when the framework handled it, false for the default processing.
     virtual bool SysCommand(Tag dialog, unsigned command) = 0;
     virtual void CloseBox(Tag dialog) = 0;

@@ -345,6 +345,9 @@ void RunModalLoop(Native dialog, Native owner, const std::function<bool()>& ende
             PostQuitMessage(static_cast<int>(msg.wParam)); // for the loop outside this one
             break;
         }
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && IsChild(w, msg.hwnd) && g_events &&
+            g_events->EnterKey(TagOf(w), TagOf(msg.hwnd)))
+            continue;
         if (!IsDialogMessageW(w, &msg)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
