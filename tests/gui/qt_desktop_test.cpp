@@ -5,6 +5,7 @@
 
 #include "app/resources.h"
 #include "app/tarvel_dlg.h"
+#include "support/two_ports.h"
 #include "desktop/qt/qt_desktop.h"
 #include "support/qt_app.h"
 
@@ -62,14 +63,7 @@ protected:
     {
         App();
         fw::SetCurrentDesktop(&desk);
-        dlg.m_enumeratePorts = [](std::vector<SSerInfo>& ports, bool) {
-            SSerInfo a;
-            a.strDevicePath = "/dev/null-a";
-            a.strFriendlyName = "First port";
-            SSerInfo b = a;
-            b.strFriendlyName = "Second port";
-            ports = {a, b};
-        };
+        dlg.m_enumeratePorts = testsupport::TwoNamedPorts;
         g_pMainDlg = &dlg;
         ASSERT_NE(dlg.BeginModal(), nullptr);
         QApplication::processEvents();

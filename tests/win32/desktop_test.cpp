@@ -5,6 +5,7 @@
 // minimising.
 #include "app/resources.h"
 #include "app/tarvel_dlg.h"
+#include "support/two_ports.h"
 #include "desktop/win32/win32_desktop.h"
 #include "native_probe.h"
 
@@ -28,14 +29,7 @@ protected:
     void SetUp() override
     {
         fw::SetCurrentDesktop(&desk);
-        dlg.m_enumeratePorts = [](std::vector<SSerInfo>& ports, bool) {
-            SSerInfo a;
-            a.strDevicePath = "\\\\.\\COM7";
-            a.strFriendlyName = "First port";
-            SSerInfo b = a;
-            b.strFriendlyName = "Second port";
-            ports = {a, b};
-        };
+        dlg.m_enumeratePorts = testsupport::TwoNamedPorts;
         g_pMainDlg = &dlg;
         ASSERT_NE(dlg.BeginModal(), nullptr);
         window = Win32Desktop::NativeOf(dlg.m_hWnd);
