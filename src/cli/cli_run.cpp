@@ -249,9 +249,12 @@ void Job::Press(CTarvelDlg& dlg, HWND window, int id)
 {
     HWND const button = fw::FindControl(window, id);
     dlg.SendMessage(WM_COMMAND, MakeCommand(static_cast<UINT>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    // A transfer that the interrupt stopped may already have ended on the
+    // aborted port by the time the pump returns: whether one ran is known here.
+    bool const started = dlg.WorkerRunning();
     m_desk.PumpUntil([&] { return !dlg.WorkerRunning() && !fw::HasQueued(); });
     if (m_desk.Interrupted()) {
-        bool const transferring = dlg.WorkerRunning();
+        bool const transferring = started || dlg.WorkerRunning();
         dlg.StopWorker();
         m_desk.Pump();
         if (transferring)
