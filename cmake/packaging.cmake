@@ -28,8 +28,10 @@ if(WIN32)
   set(CPACK_NSIS_MUI_ICON ${PROJECT_BINARY_DIR}/src/desktop/win32/tarvel.ico)
   set(CPACK_NSIS_MUI_UNIICON ${PROJECT_BINARY_DIR}/src/desktop/win32/tarvel.ico)
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-  # The Start-menu entry: tarvel.exe as "Tarvel".
+  # The Start-menu entry: tarvel.exe as "Tarvel"; the programs sit in the
+  # installation folder itself, not in a bin folder below it.
   set(CPACK_PACKAGE_EXECUTABLES tarvel Tarvel)
+  set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
   # The installer's own name ends in -setup (the zip keeps the plain name).
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-per-generator.cmake)
 else()
