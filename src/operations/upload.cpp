@@ -2,6 +2,7 @@
 
 #include "app/tarvel_dlg.h"
 #include "operations/download.h"
+#include "platform/serial_api.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -103,6 +104,13 @@ bool WaitForStartSignal(CSerialPort& port, const ReplyBounds& bounds)
 
 void ReportNoContact(CTarvelDlg& dlg)
 {
+    // The wait ended on a read that failed rather than timed out (the device
+    // hung up): the log says why, in the system's words.
+    if (plat::GetLastError() != plat::ERROR_SUCCESS) {
+        auto* reason = new std::string(plat::GetLastErrorText());
+        if (reason->empty() || !dlg.PostMessage(WM_WORKER_NOTIFY, NOTIFY_LOG_LINE, reinterpret_cast<LPARAM>(reason)))
+            delete reason;
+    }
     Post(dlg, NOTIFY_COM_ERROR);
     Post(dlg, NOTIFY_UPLOAD_FINISHED);
 }

@@ -63,7 +63,8 @@ private:
 bool WaitForStartSignal(CSerialPort& port, const ReplyBounds& bounds);
 
 // The worker's end without contact: posts NOTIFY_COM_ERROR and
-// NOTIFY_UPLOAD_FINISHED.
+// NOTIFY_UPLOAD_FINISHED, after the system's reason as a log line when the
+// wait that came before it on this thread ended on a failed read.
 void ReportNoContact(CTarvelDlg& dlg);
 
 // Sends the transfer buffer with XMODEM-1K, posts NOTIFY_UPDATE_OK or

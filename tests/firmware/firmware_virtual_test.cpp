@@ -239,6 +239,37 @@ TEST_F(FirmwareVirtualTest, ALongEraseWithProgressDotsIsWaitedFor)
     ui.reset();
 }
 
+TEST_F(FirmwareVirtualTest, AnInstrumentThatHangsUpIsReportedWithTheSystemsReason)
+{
+    struct Case {
+        const char* name;
+        std::size_t hangUpAfter; // bytes the tool wrote
+        const char* tail;        // the log's end
+        const char* box;
+    };
+    const Case cases[] = {
+        {"before its answer", 1, "hung up\r\nCOM ERROR\r\n", "Communication Error"},
+        {"inside the first block", 2 + 500, "hung up\r\nUPDATE ERROR\r\n", "Error during update"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScriptedPeer inst;
+        inst.OnByte(0x18, Bytes({0x06})).OnByte('A', Bytes("CCC")).HangUpAfterWritten(c.hangUpAfter);
+        plat::VirtualLine line(inst);
+        ui.emplace(desk, line.Path(), KIND_KELDA517);
+        std::string const path = dir.Write("fw.bin", Pattern(65536, 8));
+        std::uint64_t const start = clock.NowMs();
+
+        desk.ExpectBox(c.box);
+        ui->Run(IDC_UPDATE_FIRMWARE, path);
+
+        EXPECT_TRUE(EndsWith(ui->Log(), c.tail)) << ui->Log();
+        EXPECT_LT(clock.NowMs() - start, 5000u) << "no time-outs waited out on a dead line";
+        ui->dlg.CloseComPort();
+        ui.reset();
+    }
+}
+
 TEST_F(FirmwareVirtualTest, AChatteringInstrumentCannotHoldTheWorker)
 {
     // Answers 0x18 with a byte every 5 ms for 100 s and never asks for a
