@@ -61,6 +61,15 @@ bool CTarvelDlg::PortReady()
     return m_port.m_bReady != 0;
 }
 
+bool CTarvelDlg::InputDrained()
+{
+    if (m_port.DrainInputFast() != SERIAL_LINE_NOT_QUIET)
+        return true;
+    AppendLogText(m_port.NotQuietText() + "\r\n");
+    UpdateWindow();
+    return false;
+}
+
 void CTarvelDlg::OpenComPortHighSpeed() { OpenSelectedPort(*this, kDecoderBoard); }
 
 void CTarvelDlg::CloseComPort() { m_port.ClosePort(); }

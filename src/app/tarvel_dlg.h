@@ -94,6 +94,10 @@ public:
     // Opens the port for the instruments unless it is open already; true
     // when it is open.
     bool PortReady();
+    // DrainInputFast before a command, on the UI thread. False, with the
+    // port's words in the log, when the line did not go quiet within the
+    // drain's bounds: the command then ends with its communication error.
+    bool InputDrained();
     void OpenComPortHighSpeed();
     void CloseComPort();
 
@@ -114,11 +118,14 @@ public:
     void ReadCalibrationValues();
     void ReadMeasProtocol();
     // The instrument's serial number, or -1 when the port cannot be made
-    // ready or the reply is too short.
+    // ready, the line does not go quiet before the request, or the reply is
+    // not a leading byte, exactly five digits and EOT.
     int ReadSerialNumber();
     // Sends g_sernumDlg's number as its five digits ('N', a pause, STX, the
-    // digits, EOT); sends nothing unless it is in 10000..99999.
-    void SendSerialNumber();
+    // digits, EOT); sends nothing unless it is in 10000..99999. True when
+    // every byte was written; false when the port could not be opened (its
+    // boxes are shown) or a write failed (nothing more is sent).
+    bool SendSerialNumber();
 
     // ---- decoder board
     void UpdateDecoderKernel();

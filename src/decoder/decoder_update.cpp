@@ -114,14 +114,35 @@ void PostProgress(CTarvelDlg& dlg, std::uint64_t sent)
 
 // Answers the download program's menu: choice 5 (download to a fixed
 // address), the address, Enter. Nothing is awaited between them; what the
-// board prints is discarded.
-void AnswerMenu(CTarvelDlg& dlg)
+// board prints is discarded. False, with the port's words in the log, when
+// the board's output did not go quiet after an answer.
+bool AnswerMenu(CTarvelDlg& dlg)
 {
     char address[32];
     std::snprintf(address, sizeof address, "0x%x\r\n", static_cast<unsigned>(dlg.m_downloadAddress));
     for (const char* answer : {"5\r\n", static_cast<const char*>(address), "\r\n"}) {
         dlg.m_port.WriteString(answer);
-        dlg.m_port.DrainInputFast();
+        if (dlg.m_port.DrainInputFast() == SERIAL_LINE_NOT_QUIET) {
+            AppendDecoderLog(dlg, dlg.m_port.NotQuietText() + "\r\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The image batch, with its log lines and the end box.
+void SendImage(CTarvelDlg& dlg)
+{
+    std::string const path = dlg.m_downloadPath;
+    std::string const name = BaseName(path);
+    AppendDecoderLog(dlg, Format("Downloading of file <%s> ...\r\n", name));
+    dlg.m_ignoreNak = 1;
+    if (dlg.YmodemSendFile(path) >= 0) {
+        AppendDecoderLog(dlg, Format("Downloading of file <%s> finished! \r\n", name));
+        dlg.CommandBox(SUCCESS_TEXT);
+    } else {
+        AppendDecoderLog(dlg, Format("Downloading of file <%s> failed!\r\n", name));
+        dlg.CommandBox(COMM_ERROR_TEXT);
     }
 }
 
@@ -138,18 +159,10 @@ void DecoderWorker(void* arg)
         dlg.CommandBox(DOWNLOADER_FAILED_TEXT);
     } else {
         AppendDecoderLog(dlg, "Serial Downloader is running...\r\n");
-        AnswerMenu(dlg);
-        std::string const path = dlg.m_downloadPath;
-        std::string const name = BaseName(path);
-        AppendDecoderLog(dlg, Format("Downloading of file <%s> ...\r\n", name));
-        dlg.m_ignoreNak = 1;
-        if (dlg.YmodemSendFile(path) >= 0) {
-            AppendDecoderLog(dlg, Format("Downloading of file <%s> finished! \r\n", name));
-            dlg.CommandBox(SUCCESS_TEXT);
-        } else {
-            AppendDecoderLog(dlg, Format("Downloading of file <%s> failed!\r\n", name));
+        if (AnswerMenu(dlg))
+            SendImage(dlg);
+        else
             dlg.CommandBox(COMM_ERROR_TEXT);
-        }
     }
     SetDecoderLog(dlg, "");
     dlg.PostMessage(WM_WORKER_NOTIFY, NOTIFY_DECODER_FINISHED, 0);
@@ -166,7 +179,10 @@ void StartDecoderDownload(CTarvelDlg& dlg, const DecoderImage& image)
 
     dlg.MessageBox(PREPARATION_TEXT, PREPARATION_CAPTION, MB_OK);
     dlg.m_port.WriteByte('1');
-    dlg.m_port.DrainInputFast();
+    if (!dlg.InputDrained()) {
+        dlg.CommandBox(COMM_ERROR_TEXT);
+        return;
+    }
 
     CFileDialog fileDialog(TRUE, nullptr, image.requiredName, OFN_HIDEREADONLY, FILE_FILTER, &dlg);
     if (fileDialog.DoModal() != IDOK)

@@ -80,7 +80,10 @@ void CTarvelDlg::ReadEeprom()
         log->SetWindowText("");
     if (!PortReady())
         return;
-    m_port.DrainInputFast();
+    if (!InputDrained()) {
+        CommandBox("Communication Error");
+        return;
+    }
 
     CFileDialog fileDlg(TRUE, "bin", nullptr, OFN_HIDEREADONLY, kFilter, this);
     if (fileDlg.DoModal() != IDOK)

@@ -29,7 +29,10 @@ void ReadReport(CTarvelDlg& dlg, const Report& report)
     dlg.SetLogText("");
     if (!dlg.PortReady())
         return;
-    dlg.m_port.DrainInputFast();
+    if (!dlg.InputDrained()) {
+        dlg.CommandBox("Communication Error");
+        return;
+    }
 
     const tarvel::DeviceModel& model = tarvel::ModelOf(dlg.DeviceKind);
     std::string defaultName;
@@ -51,6 +54,13 @@ void ReadReport(CTarvelDlg& dlg, const Report& report)
     std::string const name = fileDlg.GetFileName();
 
     tarvel::download::Begin(dlg, false);
+    // What came after the serial-number reply, or while the file was being
+    // chosen, must not open the report.
+    if (!dlg.InputDrained()) {
+        dlg.CommandBox("Communication Error");
+        tarvel::download::End(dlg);
+        return;
+    }
     dlg.m_port.WriteByte(model.*report.command);
     std::vector<std::uint8_t> buffer(kReportLimit);
     int const count = dlg.ReceiveBlock(buffer.data(), kReportLimit);

@@ -6,6 +6,7 @@
 #include "operations/sernum_dlg.h"
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -14,13 +15,22 @@ constexpr std::uint8_t kAskSerial = 0x13;
 constexpr std::uint8_t kSetSerial = 'N';
 constexpr std::uint8_t STX = 0x02;
 constexpr std::uint8_t EOT = 0x04;
-// The reply: a leading byte, the digits, EOT; never more than this.
+// The reply: a leading byte, five digits, EOT. At most this many positions
+// are read, so that an over-long reply leaves little behind.
 constexpr int kReplyPositions = 12;
-// A reply needs the leading byte, five characters and its end.
-constexpr int kShortestReply = 7;
+constexpr int kReplyLength = 7;
 constexpr std::uint16_t kReplyByteWaitMs = 100;
 // The instrument needs this long after 'N' before it takes the number.
 constexpr std::uint32_t kSetPauseMs = 100;
+
+// A leading byte (any value), exactly five ASCII digits, EOT: a damaged,
+// short or long reply is no number.
+bool WellFormedReply(const std::uint8_t* reply, int length)
+{
+    if (length != kReplyLength || reply[kReplyLength - 1] != EOT)
+        return false;
+    return std::all_of(reply + 1, reply + kReplyLength - 1, [](std::uint8_t c) { return c >= '0' && c <= '9'; });
+}
 
 } // namespace
 
@@ -28,41 +38,41 @@ int CTarvelDlg::ReadSerialNumber()
 {
     if (!PortReady())
         return -1;
-    m_port.DrainInputFast();
+    if (!InputDrained())
+        return -1;
     m_port.WriteByte(kAskSerial);
 
-    // One position per read; a failed read still takes its position (holding
-    // 0). A reply that fills every position without EOT is taken as it stands.
-    char reply[kReplyPositions] = {};
+    // Reception ends at EOT, at a read that fails, or when the positions are full.
+    std::uint8_t reply[kReplyPositions] = {};
     int k = 0;
     while (k < kReplyPositions) {
         std::uint8_t b = 0;
-        bool const got = m_port.ReadByteTimeout(kReplyByteWaitMs, &b) == 1;
-        reply[k++] = got ? static_cast<char>(b) : 0;
-        if (!got || b == EOT)
+        if (m_port.ReadByteTimeout(kReplyByteWaitMs, &b) != 1)
+            break;
+        reply[k++] = b;
+        if (b == EOT)
             break;
     }
-    if (k < kShortestReply)
+    if (!WellFormedReply(reply, k))
         return -1;
-    // The last position holds the EOT or the failed read's 0; the leading byte
-    // at position 0 is never looked at.
-    reply[k - 1] = 0;
-    return tarvel::DecimalValue(std::string_view(reply + 1));
+    return tarvel::DecimalValue(std::string_view(reinterpret_cast<const char*>(reply + 1), kReplyLength - 2));
 }
 
-void CTarvelDlg::SendSerialNumber()
+bool CTarvelDlg::SendSerialNumber()
 {
     std::optional<std::string> const digits = tarvel::SerialDigits(g_sernumDlg.m_strSerial);
     if (!digits)
-        return; // nothing an instrument could take
+        return false; // nothing an instrument could take
     if (!PortReady())
-        return;
-    m_port.WriteByte(kSetSerial);
+        return false;
+    if (!m_port.WriteByte(kSetSerial))
+        return false;
     plat::Sleep(kSetPauseMs);
-    m_port.WriteByte(STX);
-    for (char c : *digits)
-        m_port.WriteByte(static_cast<unsigned char>(c));
-    m_port.WriteByte(EOT);
+    std::string const frame = std::string(1, char(STX)) + *digits + char(EOT);
+    for (char c : frame)
+        if (!m_port.WriteByte(static_cast<unsigned char>(c)))
+            return false; // the instrument is gone: the rest would only fail too
+    return true;
 }
 
 void CTarvelDlg::OnEditSerialnumber()

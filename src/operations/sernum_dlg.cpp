@@ -29,7 +29,15 @@ void CSernumDlg::OnUpdate()
     // The edit shows what is sent, and the closing copy keeps it.
     m_strSerial = *digits;
     UpdateData(FALSE);
-    if (g_pMainDlg)
-        g_pMainDlg->SendSerialNumber();
+    if (!g_pMainDlg)
+        return;
+    if (!g_pMainDlg->SendSerialNumber()) {
+        // The number did not reach the instrument: the dialog stays open for
+        // another try or Cancel. A port that could not be opened has shown
+        // its own boxes.
+        if (g_pMainDlg->m_port.m_bReady)
+            MessageBox("Communication Error", "ZEB_UPDATE", MB_OK);
+        return;
+    }
     CDialog::OnOK();
 }

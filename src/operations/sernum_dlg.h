@@ -17,7 +17,9 @@ public:
     // "Update" (1059, the default button): a number from 10000 to 99999 is
     // sent to the instrument as its five digits and the dialog ends with
     // IDOK; anything else shows "Serial Number out of range" and the dialog
-    // stays open.
+    // stays open. A send that fails (the port cannot be opened, a write
+    // fails) keeps the dialog open too, a failed write with the box
+    // "Communication Error".
     void OnUpdate();
     // The OK command only copies the edit's text into m_strSerial; it never
     // ends the dialog (Enter presses "Update" instead).

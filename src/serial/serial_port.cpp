@@ -28,14 +28,6 @@ int RetryWithinBudget(Transfer transfer, DWORD budgetMs, int failed)
     }
 }
 
-// Reads and drops bytes until none comes for quietMs.
-void DrainUntilQuiet(CSerialPort& port, std::uint16_t quietMs)
-{
-    std::uint8_t scratch = 0;
-    while (port.ReadByteTimeout(quietMs, &scratch)) {
-    }
-}
-
 } // namespace
 
 CSerialPort::CSerialPort()
@@ -221,16 +213,29 @@ int CSerialPort::ClosePort()
     return closed;
 }
 
-int CSerialPort::DrainInput()
+int CSerialPort::DrainUntilQuiet(std::uint16_t quietMs)
 {
-    DrainUntilQuiet(*this, 1500);
+    std::uint64_t const start = GetTickCount64();
+    m_drainedBytes = 0;
+    m_drainedMs = 0;
+    std::uint8_t scratch = 0;
+    while (ReadByteTimeout(quietMs, &scratch)) {
+        ++m_drainedBytes;
+        m_drainedMs = GetTickCount64() - start;
+        if (m_drainedMs >= DRAIN_LIMIT_MS || m_drainedBytes >= DRAIN_LIMIT_BYTES)
+            return SERIAL_LINE_NOT_QUIET;
+    }
     return 0;
 }
 
-int CSerialPort::DrainInputFast()
+int CSerialPort::DrainInput() { return DrainUntilQuiet(1500); }
+
+int CSerialPort::DrainInputFast() { return DrainUntilQuiet(100); }
+
+std::string CSerialPort::NotQuietText() const
 {
-    DrainUntilQuiet(*this, 100);
-    return 0;
+    return "The line did not go quiet: " + std::to_string(m_drainedBytes) + " bytes in " +
+           std::to_string(m_drainedMs) + " ms were dropped";
 }
 
 void CSerialPort::Abort()

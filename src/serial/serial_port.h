@@ -6,6 +6,7 @@
 #include "framework/framework.h"
 #include "platform/serial_api.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,8 +44,16 @@ public:
     // (the system's reason is then in plat::GetLastErrorText()).
     int ReadByteWithin(plat::DWORD waitMs, std::uint8_t* out);
     int ClosePort();
+    // Read and drop what the line delivers until it has been quiet for one
+    // read window (ReadByteTimeout 1500 / 100, so 1600 / 200 ms right after
+    // an open) or a read fails: 0. A line that does not go quiet within
+    // DRAIN_LIMIT_MS or DRAIN_LIMIT_BYTES ends the drain with
+    // SERIAL_LINE_NOT_QUIET (see NotQuietText).
     int DrainInput();
     int DrainInputFast();
+    // What the last drain that hit its bound saw, for the log:
+    // "The line did not go quiet: 100 bytes in 5000 ms were dropped".
+    std::string NotQuietText() const;
 
     // Makes every pending and later read or write fail at once (another
     // thread may call it to stop a transfer); cleared by the next open.
@@ -72,9 +81,28 @@ private:
     // and caption, closes the handle. Returns 0.
     int FailWithBox(const char* text, const char* caption);
 
+    // Reads with quietMs until the line is quiet or a bound is reached.
+    int DrainUntilQuiet(std::uint16_t quietMs);
+
     std::string m_failureReason;
+    std::size_t m_drainedBytes = 0;
+    std::uint64_t m_drainedMs = 0;
 };
 
 // Results of the buffer operations.
 constexpr int SERIAL_WRITE_FAILED = -104;
 constexpr int SERIAL_READ_FAILED = -105;
+// Result of a drain that gave up on a line that kept talking.
+constexpr int SERIAL_LINE_NOT_QUIET = -106;
+
+// The bounds of a drain. Nothing the tool drains away is legitimately longer:
+// a serial-number reply, the tail of a report or boot-up chatter are over in
+// well under a second, and the longest quiet window waited for (1600 ms) fits
+// three times. Longer than this, a drain on the user-interface thread would
+// freeze the window for good on a noisy line or a streaming device. At the
+// tool's line rates (38400 8E1 and 115200 8N1) 5 s bring at most 57,600
+// bytes, so on a real line the time bound is the one reached; the byte bound
+// (more than any report) holds where bytes come faster than the line's rate:
+// a backlog delivered at once, or a virtual line.
+constexpr std::uint32_t DRAIN_LIMIT_MS = 5000;
+constexpr std::size_t DRAIN_LIMIT_BYTES = 64 * 1024;

@@ -1,6 +1,8 @@
 // CalibrationValues and MeasProtocol against the simulated instruments on the
 // virtual line: the serial number as the proposed file name, the report saved
-// byte for byte, the 65,535-byte cut, and the failures that leave no file.
+// byte for byte (and nothing that came before it), the 65,535-byte cut, and
+// the failures that leave no file.
+#include "support/scripted_peer.h"
 #include "support/virtual_instrument.h"
 
 #include "operations/sernum_dlg.h"
@@ -85,7 +87,6 @@ TEST_F(ReportTest, TheSerialNumberNamesTheFileOnlyForKelda)
     const Case cases[] = {
         {"KELDA517", InstrumentKind::KELDA517, KIND_KELDA517, "10000", "10000.txt", {0x13}},
         {"KELDA518", InstrumentKind::KELDA518, KIND_KELDA518, "54321", "54321.txt", {0x13}},
-        {"ten digits", InstrumentKind::KELDA517, KIND_KELDA517, "1234567890", "1234567890.txt", {0x13}},
         {"OSK742", InstrumentKind::OSK742, KIND_OSK742, "10000", "", {}},
     };
     for (const Case& c : cases) {
@@ -130,6 +131,21 @@ TEST_F(ReportTest, NoAnswerMeansNoFile)
         EXPECT_TRUE(ui->Idle());
         EXPECT_EQ(ui->Log(), "");
     }
+}
+
+TEST_F(ReportTest, WhatFollowsTheSerialNumberIsNotPartOfTheReport)
+{
+    // The reply ends with CR LF after its EOT; the report follows 'P'.
+    ByteVec const report = CrLfText(300);
+    ScriptedPeer peer;
+    peer.OnByte(0x13, Bytes("\x02" "12345" "\x04" "\r\n")).OnByte('P', report);
+    plat::VirtualLine line(peer);
+    InstrumentDialog dialog(desk, line.Path(), KIND_KELDA517);
+    std::string const path = dir / "12345.txt";
+    desk.ExpectBox("Cal Data received");
+    dialog.Press(IDC_CALIBRATION, path);
+    EXPECT_EQ(ReadAll(path), report);
+    EXPECT_EQ(peer.Received(), (ByteVec{0x13, 'P'}));
 }
 
 TEST_F(ReportTest, ALongReportIsCutAt65535Bytes)

@@ -136,18 +136,51 @@ TEST_F(SerialPortTest, BufferOperationsReturnWhatCameAndFailWithTheirCodes)
     port.ClosePort();
 }
 
-TEST_F(SerialPortTest, DrainInputReturnsOnlyAfterTheLineIsQuietFor1600Ms)
+TEST_F(SerialPortTest, DrainsEndOnAQuietLineOrAtTheirBound)
 {
-    // A byte every 1000 ms until t = 20 s: each gap is shorter than the read window.
-    peer.SendEvery(Bytes("."), 1000, 500, 20000);
-    VirtualLine line(peer);
-    CSerialPort port;
-    OpenAsInstrument(port, line);
-    EXPECT_EQ(port.DrainInput(), 0);
-    EXPECT_EQ(clock.NowMs(), 19500u + 1600u);
-    EXPECT_EQ(OfKind(line, LineEvent::Read).size(), 20u);
-    EXPECT_EQ(port.m_timeouts.ReadTotalTimeoutConstant, 1500u);
-    port.ClosePort();
+    constexpr std::uint64_t kForGood = 60000;
+    struct Case {
+        const char* name;
+        bool fast;
+        std::uint32_t periodMs;  // a '.' this often, from firstMs until untilMs
+        std::uint64_t firstMs, untilMs;
+        std::size_t backlog;     // bytes waiting at once
+        std::uint64_t hangUpMs;  // 0: never
+        int result;
+        std::uint64_t endsAtMs;
+        std::size_t dropped;
+    };
+    const Case cases[] = {
+        // Gaps shorter than the read window keep the drain going until the quiet window.
+        {"a byte a second, then quiet", false, 1000, 500, 3000, 0, 0, 0, 2500 + 1600, 3},
+        {"chatter, then quiet", true, 50, 0, 1000, 0, 0, 0, 950 + 200, 20},
+        {"a byte every 50 ms for good", true, 50, 0, kForGood, 0, 0, SERIAL_LINE_NOT_QUIET, DRAIN_LIMIT_MS, 101},
+        {"a byte a second for good", false, 1000, 500, kForGood, 0, 0, SERIAL_LINE_NOT_QUIET, 5500, 6},
+        // A backlog that is there all at once is bounded by its size.
+        {"80 KiB waiting", true, 0, 0, 0, 80 * 1024, 0, SERIAL_LINE_NOT_QUIET, 0, DRAIN_LIMIT_BYTES},
+        {"the line hangs up while talking", false, 50, 0, kForGood, 0, 1000, 0, 1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t const start = clock.NowMs();
+        ScriptedPeer talker;
+        talker.SendEvery(Bytes("."), c.periodMs, start + c.firstMs, start + c.untilMs);
+        if (c.backlog)
+            talker.SendAt(start, ByteVec(c.backlog, 'x'));
+        if (c.hangUpMs)
+            talker.HangUpAt(start + c.hangUpMs);
+        VirtualLine line(talker);
+        CSerialPort port;
+        OpenAsInstrument(port, line);
+        EXPECT_EQ(c.fast ? port.DrainInputFast() : port.DrainInput(), c.result);
+        EXPECT_EQ(clock.NowMs() - start, c.endsAtMs);
+        if (c.result == SERIAL_LINE_NOT_QUIET) {
+            EXPECT_EQ(port.NotQuietText(), "The line did not go quiet: " + std::to_string(c.dropped) + " bytes in " +
+                                               std::to_string(c.endsAtMs) + " ms were dropped");
+        }
+        EXPECT_EQ(port.m_timeouts.ReadTotalTimeoutConstant, c.fast ? 100u : 1500u);
+        port.ClosePort();
+    }
 }
 
 TEST_F(SerialPortTest, WritesSendExactlyTheirBytes)

@@ -49,14 +49,17 @@ TEST_F(SernumTest, RepliesTakenAndRefused)
     const Case cases[] = {
         {"five digits", Reply("10000"), "10000"},
         {"any leading byte", ByteVec{'#', '5', '4', '3', '2', '1', EOT}, "54321"},
-        {"five characters, then silence", Reply("54321", false), "54321"},
-        {"letters: seven positions all the same", Reply("ABCDE"), "0"},
+        {"five digits with leading zeros", Reply("00123"), "123"},
+        // Anything else is no number: damaged, dropped or inserted bytes.
+        {"five digits, then silence", Reply("54321", false), nullptr},
+        {"letters", Reply("ABCDE"), nullptr},
+        {"one digit damaged", Reply("12?45"), nullptr},
+        {"a blank before four digits", Reply(" 1234"), nullptr},
         {"four digits", Reply("1000"), nullptr},
+        {"six digits", Reply("123456"), nullptr},
         {"four digits, then silence", Reply("1000", false), nullptr},
         {"no answer", std::nullopt, nullptr},
-        // Twelve positions without EOT: the last one gives way to the end.
-        {"eleven digits", Reply("12345678901"), "1234567890"},
-        {"ten digits beyond 32 bits", Reply("9999999999"), "2147483647"},
+        {"eleven digits", Reply("12345678901"), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +110,46 @@ TEST_F(SernumTest, UpdateSendsTheNumberAndTheInstrumentTakesIt)
         EXPECT_EQ(d.Text(IDC_SERIAL_EDIT), "12345");
         d.Escape();
     });
+}
+
+TEST_F(SernumTest, AnInstrumentUnpluggedBeforeUpdateIsNoSuccess)
+{
+    ScriptedPeer peer;
+    peer.OnByte(0x13, Reply("10000"));
+    plat::VirtualLine line(peer);
+    InstrumentDialog dialog(desk, line.Path(), KIND_KELDA517);
+    bool stillOpen = false;
+    desk.OnDialog(IDD_SERNUM, [&](fw::ScriptDesktop& d, HWND sernum) {
+        peer.HangUpAt(clock.NowMs());
+        clock.AdvanceTo(clock.NowMs() + 1);
+        d.SetText(IDC_SERIAL_EDIT, "12345");
+        d.ExpectBox("Communication Error");
+        d.Click(IDC_SERIAL_UPDATE);
+        stillOpen = !d.Ended(sernum);
+        d.Click(IDCANCEL);
+    });
+    dialog.Press(IDC_EDIT_SERIALNUMBER);
+    EXPECT_TRUE(stillOpen) << "the dialog does not end as after a success";
+    ASSERT_FALSE(desk.Boxes().empty());
+    EXPECT_EQ(desk.Boxes().back().caption, "ZEB_UPDATE");
+    EXPECT_EQ(desk.Boxes().back().ownerTemplate, IDD_SERNUM);
+    EXPECT_EQ(peer.Received(), ByteVec{0x13}) << "nothing reached the instrument";
+    EXPECT_TRUE(desk.Problems().empty()) << ProblemsText(desk);
+}
+
+TEST_F(SernumTest, ALineThatNeverGoesQuietIsACommunicationError)
+{
+    // A byte every 50 ms: shorter than the 200 ms quiet window, for good.
+    ScriptedPeer peer;
+    peer.SendEvery(Bytes("."), 50, 0, 600000).OnByte(0x13, Reply("10000"));
+    plat::VirtualLine line(peer);
+    InstrumentDialog dialog(desk, line.Path(), KIND_KELDA517);
+    desk.ExpectBox("Communication Error");
+    dialog.Press(IDC_EDIT_SERIALNUMBER);
+    EXPECT_TRUE(peer.Received().empty()) << "no request into the chatter";
+    EXPECT_LE(clock.NowMs(), 5100u);
+    EXPECT_NE(dialog.Log().find("The line did not go quiet: "), std::string::npos) << dialog.Log();
+    EXPECT_TRUE(desk.Problems().empty()) << ProblemsText(desk);
 }
 
 TEST_F(SernumTest, OutOfRangeKeepsTheDialogOpenAndSendsNothing)
