@@ -1,6 +1,7 @@
 #include "serial/serial_port.h"
 
 #include "platform/clock.h"
+#include "platform/deadline.h"
 
 #include <cstring>
 
@@ -215,14 +216,14 @@ int CSerialPort::ClosePort()
 
 int CSerialPort::DrainUntilQuiet(std::uint16_t quietMs)
 {
-    std::uint64_t const start = GetTickCount64();
+    Deadline const limit(DRAIN_LIMIT_MS);
     m_drainedBytes = 0;
     m_drainedMs = 0;
     std::uint8_t scratch = 0;
     while (ReadByteTimeout(quietMs, &scratch)) {
         ++m_drainedBytes;
-        m_drainedMs = GetTickCount64() - start;
-        if (m_drainedMs >= DRAIN_LIMIT_MS || m_drainedBytes >= DRAIN_LIMIT_BYTES)
+        m_drainedMs = limit.ElapsedMs();
+        if (limit.Expired() || m_drainedBytes >= DRAIN_LIMIT_BYTES)
             return SERIAL_LINE_NOT_QUIET;
     }
     return 0;
