@@ -1,5 +1,7 @@
 #include "operations/atomic_file.h"
 
+#include "operations/file_in_place.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -17,17 +19,77 @@ void SetReason(std::string* reason, const std::string& what, const fs::path& pat
         *reason = what + " " + path.string() + ": " + std::generic_category().message(error);
 }
 
-// The file a write to path really replaces: a symbolic link's target.
+// The file a write to path really replaces: at the end of a chain of
+// symbolic links, the file the last link names, even if it does not exist
+// yet (the link then leads to the new file).
 fs::path Destination(const std::string& path)
 {
     fs::path target(path);
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec)
-            return resolved;
+    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(target, ec)); ++hop) {
+        fs::path const next = fs::read_symlink(target, ec);
+        if (ec)
+            break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
     }
-    return target;
+    return target.lexically_normal();
+}
+
+// False, with errno set, when path cannot be read.
+bool ReadWhole(const fs::path& path, std::string& bytes)
+{
+    bytes.clear();
+    errno = 0;
+    std::FILE* in = std::fopen(path.string().c_str(), "rb");
+    if (!in)
+        return false;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+        bytes.append(buf, n);
+    bool const ok = !std::ferror(in);
+    std::fclose(in);
+    return ok;
+}
+
+// Whether a write to path must go into the existing file where it stands: a
+// FIFO or a device, or a regular file with more than one hard link.
+bool WritesInPlace(const std::string& path)
+{
+    std::error_code ec;
+    fs::file_status const st = fs::status(path, ec);
+    if (!fs::exists(st))
+        return false;
+    if (!fs::is_regular_file(st))
+        return !fs::is_directory(st);
+    return fs::hard_link_count(path, ec) > 1 && !ec;
+}
+
+// A FIFO or a device takes the bytes where it stands.
+bool WriteIntoStream(const std::string& path, const std::uint8_t* data, std::size_t size, std::string* reason)
+{
+    if (int const error = detail::OverwriteInPlace(path, data, size, false)) {
+        SetReason(reason, "write", fs::path(path), error);
+        return false;
+    }
+    return true;
+}
+
+// A regular file with more hard links keeps them: it is overwritten where it
+// stands. The room for the new content is reserved first, so a full disk
+// leaves the old content untouched; a write that fails later puts the old
+// content back.
+bool OverwriteLinkedFile(const fs::path& target, const std::uint8_t* data, std::size_t size, std::string* reason)
+{
+    std::string old;
+    ReadWhole(target, old);
+    int const error = detail::OverwriteInPlace(target, data, size, true);
+    if (error == 0)
+        return true;
+    SetReason(reason, "write", target, error);
+    auto const* oldBytes = reinterpret_cast<const std::uint8_t*>(old.data());
+    if (detail::OverwriteInPlace(target, oldBytes, old.size(), true) != 0 && reason)
+        *reason += "; its previous content could not be put back";
+    return false;
 }
 
 // A new, exclusively created file beside target; nullptr with errno set when
@@ -81,12 +143,18 @@ bool MayReplace(const std::string& path, std::string* reason)
 
 bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size_t size, std::string* reason)
 {
-    fs::path const target = Destination(path);
     std::error_code ec;
-    fs::file_status const old = fs::status(target, ec);
+    fs::file_status const old = fs::status(path, ec);
     bool const exists = fs::exists(old);
+    // A FIFO or device is opened through the path as given: /dev/stdout
+    // leads to no name of its own.
+    if (WritesInPlace(path) && !fs::is_regular_file(old))
+        return WriteIntoStream(path, data, size, reason);
+    fs::path const target = Destination(path);
     if (!MayReplace(target.string(), reason))
         return false;
+    if (WritesInPlace(path))
+        return OverwriteLinkedFile(target, data, size, reason);
 
     // The reasons name the target: the temporary file is ours, not the user's.
     fs::path temp;
@@ -114,31 +182,28 @@ bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size
 
 bool MoveFileWhole(const std::string& from, const std::string& path, std::string* reason)
 {
-    fs::path const target = Destination(path);
-    std::error_code ec;
-    fs::file_status const old = fs::status(target, ec);
-    if (!MayReplace(target.string(), reason))
-        return false;
-    if (fs::exists(old))
-        fs::permissions(from, old.permissions(), ec);
-    fs::rename(from, target, ec);
-    if (!ec)
-        return true;
-    // Another file system (a link's target elsewhere): copy it whole instead.
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    std::string bytes;
-    if (in) {
-        char buf[65536];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
-            bytes.append(buf, n);
-        std::fclose(in);
+    if (!WritesInPlace(path)) {
+        fs::path const target = Destination(path);
+        std::error_code ec;
+        fs::file_status const old = fs::status(target, ec);
+        if (!MayReplace(target.string(), reason))
+            return false;
+        if (fs::exists(old))
+            fs::permissions(from, old.permissions(), ec);
+        fs::rename(from, target, ec);
+        if (!ec)
+            return true;
     }
-    if (!in) {
+    // In place, or on another file system (a link's target elsewhere): the
+    // bytes are copied whole.
+    std::string bytes;
+    if (!ReadWhole(from, bytes)) {
         SetReason(reason, "read", fs::path(from), errno ? errno : EIO);
         return false;
     }
-    if (!WriteFileWhole(target.string(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), reason))
+    if (!WriteFileWhole(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), reason))
         return false;
+    std::error_code ec;
     fs::remove(from, ec);
     return true;
 }

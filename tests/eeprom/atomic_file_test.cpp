@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +146,76 @@ TEST_F(WholeFile, ALinkKeepsPointingAtTheReplacedFile)
     ASSERT_TRUE(tarvel::WriteFileWhole((dir / "latest.txt").string(), data.data(), data.size()));
     EXPECT_TRUE(fs::is_symlink(dir / "latest.txt"));
     EXPECT_EQ(ReadAll(real), data);
+}
+
+TEST_F(WholeFile, ADanglingLinkLeadsToTheNewFile)
+{
+    fs::create_directory(dir / "store");
+    fs::create_symlink("store/10001.txt", dir / "latest.txt"); // relative, and nothing there yet
+    Bytes const data = Pattern(300, 10);
+    ASSERT_TRUE(tarvel::WriteFileWhole((dir / "latest.txt").string(), data.data(), data.size()));
+    EXPECT_TRUE(fs::is_symlink(dir / "latest.txt"));
+    EXPECT_EQ(ReadAll(dir / "store" / "10001.txt"), data);
+}
+
+TEST_F(WholeFile, AHardLinkedFileKeepsItsLinks)
+{
+    fs::path const backup = dir / "backup.bin";
+    fs::path const twin = dir / "twin.bin";
+    WriteAll(backup, Pattern(8192, 11));
+    fs::create_hard_link(backup, twin);
+    for (std::size_t size : {32768u, 100u}) {
+        SCOPED_TRACE(size);
+        Bytes const data = Pattern(size, 12);
+        ASSERT_TRUE(tarvel::WriteFileWhole(twin.string(), data.data(), data.size()));
+        EXPECT_EQ(fs::hard_link_count(backup), 2u);
+        EXPECT_EQ(ReadAll(backup), data);
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"backup.bin", "twin.bin"}));
+
+    // No room for the new content: the old one stays, under both names.
+    Bytes const old = ReadAll(backup);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Bytes const image = Pattern(32768, 13);
+    std::string reason;
+    bool const written = tarvel::WriteFileWhole(twin.string(), image.data(), image.size(), &reason);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_NE(reason.find("twin.bin: File too large"), std::string::npos) << reason;
+    EXPECT_EQ(ReadAll(backup), old);
+    EXPECT_EQ(fs::hard_link_count(backup), 2u);
+}
+
+TEST_F(WholeFile, AFifoTakesTheBytesAndStaysAFifo)
+{
+    fs::path const fifo = dir / "report.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Bytes const data = Pattern(100000, 14); // more than a pipe holds: the reader is waited for
+
+    // Nobody reads it: a failure at once, not a wait for a reader.
+    std::string reason;
+    EXPECT_FALSE(tarvel::WriteFileWhole(fifo.string(), data.data(), data.size(), &reason));
+    EXPECT_NE(reason.find("report.fifo"), std::string::npos) << reason;
+
+    Bytes received;
+    std::thread reader([&] { received = ReadAll(fifo); });
+    bool written = false;
+    for (int attempt = 0; attempt < 500 && !written; ++attempt) {
+        written = tarvel::WriteFileWhole(fifo.string(), data.data(), data.size());
+        if (!written)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // until the reader has opened it
+    }
+    reader.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(received, data);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(Names(), std::vector<std::string>{"report.fifo"});
 }
 
 } // namespace
