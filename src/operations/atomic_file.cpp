@@ -128,7 +128,12 @@ bool WriteAndClose(std::FILE* f, const std::uint8_t* data, std::size_t size)
 bool MayReplace(const std::string& path, std::string* reason)
 {
     std::error_code ec;
-    if (!fs::exists(fs::status(path, ec)))
+    fs::file_status const st = fs::status(path, ec);
+    if (!fs::exists(st))
+        return true;
+    // Opening a FIFO to probe it would wake its reader with an empty
+    // stream; a FIFO or device tells of itself when it is written.
+    if (!fs::is_regular_file(st) && !fs::is_directory(st))
         return true;
     // The file must be one we may write, as if it were opened for writing in place.
     errno = 0;

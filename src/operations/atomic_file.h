@@ -13,7 +13,8 @@
 namespace tarvel {
 
 // False, with the system's words in reason, when a file exists at path that
-// may not be written (a write-protected file); true when there is none.
+// may not be written (a write-protected file, a folder); true when there is
+// none, and for a FIFO or device, which is not opened to find out.
 bool MayReplace(const std::string& path, std::string* reason = nullptr);
 
 // Replaces (or creates) the file at path with exactly size bytes of data.
