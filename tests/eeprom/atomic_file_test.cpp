@@ -43,6 +43,23 @@ void WriteAll(const fs::path& p, const Bytes& b)
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
+// WriteFileWhole under a file-size limit of limit bytes: a write beyond it
+// fails like one on a full disk.
+bool WriteWithSizeLimit(const fs::path& target, const Bytes& data, rlim_t limit, std::string& reason)
+{
+    rlimit saved{};
+    if (getrlimit(RLIMIT_FSIZE, &saved) != 0)
+        return true; // reported as an unexpected success
+    auto const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool const written = tarvel::WriteFileWhole(target.string(), data.data(), data.size(), &reason);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    return written;
+}
+
 class WholeFile : public ::testing::Test {
 protected:
     void SetUp() override
@@ -91,17 +108,8 @@ TEST_F(WholeFile, AFailedWriteLeavesThePreviousFile)
     WriteAll(target, old);
 
     // A file-size limit makes the write fail part-way, like a full disk.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    Bytes const image = Pattern(32768, 4);
     std::string reason;
-    bool const written = tarvel::WriteFileWhole(target.string(), image.data(), image.size(), &reason);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    bool const written = WriteWithSizeLimit(target, Pattern(32768, 4), 1000, reason);
 
     EXPECT_FALSE(written);
     EXPECT_NE(reason.find("write "), std::string::npos) << reason;
@@ -175,17 +183,8 @@ TEST_F(WholeFile, AHardLinkedFileKeepsItsLinks)
 
     // No room for the new content: the old one stays, under both names.
     Bytes const old = ReadAll(backup);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    Bytes const image = Pattern(32768, 13);
     std::string reason;
-    bool const written = tarvel::WriteFileWhole(twin.string(), image.data(), image.size(), &reason);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    bool const written = WriteWithSizeLimit(twin, Pattern(32768, 13), 1000, reason);
     EXPECT_FALSE(written);
     EXPECT_NE(reason.find("twin.bin: File too large"), std::string::npos) << reason;
     EXPECT_EQ(ReadAll(backup), old);
