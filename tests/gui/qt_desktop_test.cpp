@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +20,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -243,6 +246,69 @@ TEST_F(QtDialog, FileDialogUsesTheFiltersAndAddsTheDefaultExtension)
     ASSERT_EQ(fileDlg.DoModal(), IDOK);
     EXPECT_THAT(filters, ::testing::ElementsAre("EEPROM(.bin) (*.bin)", "All files (*.*)"));
     EXPECT_EQ(fileDlg.GetPathName(), dir.filePath("backup.bin").toStdString());
+}
+
+// A file dialog opened with no folder starts in the current directory,
+// whatever the one before it was left in, and nothing about it reaches the
+// user's configuration.
+TEST_F(QtDialog, FileDialogsRememberNothing)
+{
+    QString const conf = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/QtProject.conf";
+    auto contents = [&] {
+        QFile f(conf);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
+    };
+    std::string const before = contents();
+
+    QTemporaryDir elsewhere;
+    QStringList started;
+    auto answer = [&](const QString& name) {
+        Soon([&, name] {
+            auto* fd = TopLevel<QFileDialog>();
+            if (!fd)
+                return;
+            started << fd->directory().absolutePath();
+            if (auto* edit = fd->findChild<QLineEdit*>("fileNameEdit"))
+                edit->setText(name);
+            QMetaObject::invokeMethod(fd, "accept");
+        });
+    };
+    answer(elsewhere.filePath("first.bin"));
+    CFileDialog first(TRUE, "bin", nullptr, OFN_HIDEREADONLY, "EEPROM(.bin)|*.bin|", &dlg);
+    ASSERT_EQ(first.DoModal(), IDOK);
+    answer("second.bin");
+    CFileDialog second(TRUE, "bin", nullptr, OFN_HIDEREADONLY, "EEPROM(.bin)|*.bin|", &dlg);
+    ASSERT_EQ(second.DoModal(), IDOK);
+
+    QString const here = QDir::currentPath();
+    EXPECT_THAT(started, ::testing::ElementsAre(here, here));
+    EXPECT_EQ(second.GetPathName(), QDir(here).filePath("second.bin").toStdString());
+    EXPECT_EQ(contents(), before) << conf.toStdString();
+}
+
+// UpdateWindow paints at once: the log's last line is on the screen before a
+// long pause on the UI thread (the erase wait of an update) begins.
+TEST_F(QtDialog, UpdateWindowPaintsBeforeItReturns)
+{
+    auto* log = static_cast<QPlainTextEdit*>(Widget(IDC_LOG));
+    QApplication::processEvents(); // nothing left to paint
+    struct PaintWatch : QObject {
+        QPlainTextEdit* log;
+        QStringList painted;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                painted << log->toPlainText();
+            return false;
+        }
+    } watch;
+    watch.log = log;
+    log->viewport()->installEventFilter(&watch);
+    dlg.AppendLogText("Erasing Flash...\r\n");
+    dlg.UpdateWindow();
+    log->viewport()->removeEventFilter(&watch);
+    ASSERT_FALSE(watch.painted.isEmpty()) << "only scheduled";
+    EXPECT_EQ(watch.painted.last(), "Erasing Flash...\n");
 }
 
 TEST(QtConvert, FilterStrings)

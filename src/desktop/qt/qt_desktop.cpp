@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTextCursor>
 
 namespace fw::qt {
@@ -272,7 +274,15 @@ BaseUnits QtDesktop::UnitsFor(HWND dialog)
 
 // ---------------------------------------------------------------- life of a dialog
 
-QtDesktop::QtDesktop() { SetUiThread(); }
+QtDesktop::QtDesktop()
+{
+    SetUiThread();
+    // The tool keeps no settings: Qt's own (the file dialog's last folder,
+    // history and view) go nowhere. A folder below /dev/null can hold no
+    // file, so they are neither read nor written.
+    for (auto scope : {QSettings::UserScope, QSettings::SystemScope})
+        QSettings::setPath(QSettings::NativeFormat, scope, QStringLiteral("/dev/null"));
+}
 
 QtDesktop::~QtDesktop() = default;
 
@@ -365,7 +375,9 @@ void QtDesktop::StateChanged(HWND h, Change what)
     switch (what) {
     case Change::Visible: w->setVisible(h->visible); return;
     case Change::Enabled: w->setEnabled(h->enabled); return;
-    case Change::Repaint: w->update(); return;
+    // UpdateWindow paints now, not when the event loop next runs: the UI
+    // thread may be about to wait (the erase pause of an update).
+    case Change::Repaint: w->repaint(); return;
     case Change::Icon: w->setWindowIcon(IconOf(h->bigIcon ? h->bigIcon : h->smallIcon)); return;
     case Change::Iconic:
         if (h->iconic != w->isMinimized())
@@ -476,8 +488,9 @@ bool QtDesktop::ShowFileDialog(FileRequest& request)
         int index = ofn.nFilterIndex >= 1 && (int)ofn.nFilterIndex <= filters.size() ? (int)ofn.nFilterIndex - 1 : 0;
         fd.selectNameFilter(filters[index]);
     }
-    if (!ofn.lpstrInitialDir.empty())
-        fd.setDirectory(Q(ofn.lpstrInitialDir));
+    // No initial folder: the current directory, not the folder a dialog
+    // was last left in.
+    fd.setDirectory(ofn.lpstrInitialDir.empty() ? QDir::currentPath() : Q(ofn.lpstrInitialDir));
     // The default extension is added when the user typed a name without one.
     if (!ofn.lpstrDefExt.empty())
         fd.setDefaultSuffix(Q(ofn.lpstrDefExt));
