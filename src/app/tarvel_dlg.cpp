@@ -7,6 +7,7 @@
 #include "app/about_dlg.h"
 #include "app/resources.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -78,6 +79,7 @@ const MessageMap* CTarvelDlg::GetMessageMap() const
             msgmap::Message(WM_SYSCOMMAND, &T::OnSysCommand),
             msgmap::Message(WM_QUERYDRAGICON, &T::OnQueryDragIcon),
             msgmap::Command(CBN_SELCHANGE, IDC_COMPORT, &T::OnSelchangeComPort),
+            msgmap::Command(CBN_DROPDOWN, IDC_COMPORT, &T::OnDropdownComPort),
             msgmap::Command(CBN_SELCHANGE, IDC_DEVICE, &T::OnSelchangeDevice),
             msgmap::Message(WM_PAINT, &T::OnPaint),
             msgmap::Command(BN_CLICKED, IDC_UPDATE_FIRMWARE, &T::OnUpdateFirmware),
@@ -143,6 +145,36 @@ void CTarvelDlg::OnSelchangeComPort()
     CloseComPort();
     m_nPortIndex = m_portList.GetCurSel();
     OpenComPort();
+}
+
+// The list is read again each time it drops down, so that an adapter plugged
+// in after start-up can be chosen; the discovery probes as at start-up. The
+// port this dialog holds open fails that probe (the open is exclusive), so
+// it keeps its entry, and the selection stays on the port it was on.
+void CTarvelDlg::OnDropdownComPort()
+{
+    std::vector<SSerInfo> found;
+    try {
+        m_enumeratePorts(found, true);
+    } catch (const std::exception&) {
+        return; // the list stays as it was
+    }
+    bool const selected = m_nPortIndex >= 0 && static_cast<std::size_t>(m_nPortIndex) < m_aPorts.size();
+    std::string const path = selected ? m_aPorts[static_cast<std::size_t>(m_nPortIndex)].strDevicePath : "";
+    auto const at = [&](const std::vector<SSerInfo>& ports) {
+        return std::find_if(ports.begin(), ports.end(), [&](const SSerInfo& p) { return p.strDevicePath == path; });
+    };
+    if (selected && m_port.m_bReady && at(found) == found.end()) {
+        std::size_t const place = std::min(static_cast<std::size_t>(m_nPortIndex), found.size());
+        found.insert(found.begin() + static_cast<std::ptrdiff_t>(place), m_aPorts[static_cast<std::size_t>(m_nPortIndex)]);
+    }
+    m_aPorts = std::move(found);
+    m_portList.ResetContent();
+    for (const SSerInfo& port : m_aPorts)
+        m_portList.AddString(ListName(port));
+    auto const it = at(m_aPorts);
+    m_nPortIndex = selected && it != m_aPorts.end() ? static_cast<int>(it - m_aPorts.begin()) : -1;
+    m_portList.SetCurSel(m_nPortIndex);
 }
 
 void CTarvelDlg::OnSelchangeDevice()

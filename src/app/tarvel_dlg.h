@@ -141,6 +141,7 @@ public:
 
     // ---- handlers
     void OnSelchangeComPort();
+    void OnDropdownComPort();
     void OnSelchangeDevice();
     void OnAbout();
     void OnExit();

@@ -138,6 +138,8 @@ HWND FindControl(HWND dialog, int id);
 // enabled dialog, as a person could, and returns whether it did.
 bool UserClick(HWND button);
 bool UserSelect(HWND combo, int index);
+// Opens a combo box's list: the dialog hears CBN_DROPDOWN before it shows.
+bool UserDropDown(HWND combo);
 // Replaces an edit's (or a combo's edit field's) whole text, caret at the end.
 bool UserSetText(HWND edit, const std::string& text);
 // Types text at the edit's caret, replacing its selection.

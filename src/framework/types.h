@@ -71,6 +71,7 @@ struct PBRANGE {
 // Notification codes (high word of WM_COMMAND's wParam).
 constexpr UINT BN_CLICKED = 0;
 constexpr UINT CBN_SELCHANGE = 1;
+constexpr UINT CBN_DROPDOWN = 7;
 constexpr UINT EN_CHANGE = 0x0300;
 constexpr UINT EN_VSCROLL = 0x0602;
 

@@ -406,6 +406,14 @@ bool UserSelect(HWND combo, int index)
     return true;
 }
 
+bool UserDropDown(HWND combo)
+{
+    if (!Usable(combo) || combo->kind != Kind::ComboBox)
+        return false;
+    detail::Dispatch(combo->parent, WM_COMMAND, MakeCommand(combo->id, CBN_DROPDOWN), reinterpret_cast<LPARAM>(combo));
+    return true;
+}
+
 bool UserSetText(HWND edit, const std::string& text)
 {
     if (!Usable(edit) || (edit->kind != Kind::Edit && edit->kind != Kind::ComboBox))

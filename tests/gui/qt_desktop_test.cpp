@@ -125,6 +125,26 @@ TEST_F(QtDialog, WidgetsSitAtTheTemplatePositionsAndTheirTextsFit)
     EXPECT_EQ(ports->currentText(), "First port");
 }
 
+// Opening the COM PORT list lets the dialog read the ports again first, so
+// an adapter plugged in after start-up is in the list that drops down.
+TEST_F(QtDialog, TheComPortListIsReadAgainWhenItDropsDown)
+{
+    auto* combo = qobject_cast<QComboBox*>(Widget(IDC_COMPORT));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), 2);
+    dlg.m_enumeratePorts = [](std::vector<SSerInfo>& ports, bool) {
+        SSerInfo c;
+        c.strDevicePath = "/dev/null-c";
+        c.strFriendlyName = "Plugged in later";
+        ports = {c};
+    };
+    combo->showPopup();
+    QApplication::processEvents();
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->itemText(0), "Plugged in later");
+    combo->hidePopup();
+}
+
 TEST_F(QtDialog, AboutButtonShowsTheVersionOverTheMainWindow)
 {
     bool seen = false;

@@ -316,6 +316,46 @@ TEST(MainDialog, SelectingAPortClosesTheOldOneAndOpensTheNew)
     EXPECT_EQ(h.dlg.m_nPortIndex, 2);
 }
 
+// The list is read anew, with the probe, each time it drops down: an adapter
+// plugged in later appears, a port gone goes, and the selection stays on its
+// port. The port the dialog holds open fails the probe (the open is
+// exclusive) but keeps its entry.
+TEST(MainDialog, DroppingDownTheComPortListReadsThePortsAgain)
+{
+    SilentPeer peerA, peerB;
+    plat::VirtualLine a(peerA), b(peerB);
+    std::vector<SSerInfo> present{Port(a.Path(), "A"), Port(b.Path(), "B")};
+    DialogHarness h(present);
+    h.dlg.m_enumeratePorts = [&](std::vector<SSerInfo>& found, bool probe) {
+        EXPECT_TRUE(probe);
+        found = present;
+    };
+    HWND const combo = fw::FindControl(h.hwnd, IDC_COMPORT);
+    ASSERT_TRUE(h.desk.SelectComboItem(IDC_COMPORT, 1));
+
+    present = {Port(a.Path(), "A"), Port("/dev/ttyUSB7", "USB adapter")};
+    ASSERT_TRUE(fw::UserDropDown(combo));
+    EXPECT_THAT(h.desk.Items(IDC_COMPORT), ElementsAre("A", "B", "USB adapter"));
+    EXPECT_EQ(h.desk.Selection(IDC_COMPORT), 1);
+    EXPECT_TRUE(b.IsOpen()); // the list opens and closes nothing
+
+    ASSERT_TRUE(h.desk.SelectComboItem(IDC_COMPORT, 0));
+    h.dlg.CloseComPort();
+    present = {Port("/dev/ttyUSB7", "USB adapter"), Port(a.Path(), "A")};
+    ASSERT_TRUE(fw::UserDropDown(combo));
+    EXPECT_THAT(h.desk.Items(IDC_COMPORT), ElementsAre("USB adapter", "A"));
+    EXPECT_EQ(h.desk.Selection(IDC_COMPORT), 1);
+    EXPECT_EQ(h.dlg.m_nPortIndex, 1);
+
+    // The selected port went away: nothing is selected, rather than another port.
+    present = {Port("/dev/ttyUSB7", "USB adapter")};
+    ASSERT_TRUE(fw::UserDropDown(combo));
+    EXPECT_THAT(h.desk.Items(IDC_COMPORT), ElementsAre("USB adapter"));
+    EXPECT_EQ(h.desk.Selection(IDC_COMPORT), -1);
+    EXPECT_EQ(h.dlg.m_nPortIndex, -1);
+    EXPECT_TRUE(h.desk.Boxes().empty());
+}
+
 // A worker as the commands start one: it blocks in a long read, then touches
 // the dialog from its thread, asks for a box and posts its last notification.
 std::atomic<bool> g_workerStarted, g_workerDone, g_windowThere;

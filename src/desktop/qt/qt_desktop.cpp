@@ -155,6 +155,22 @@ void SyncEditCursor(QPlainTextEdit* edit, HWND h, int anchor, int position)
     edit->setTextCursor(c);
 }
 
+// A combo box that tells its dialog when its list is about to drop down
+// (CBN_DROPDOWN), so that the dialog can fill it anew before it shows.
+class DropDownCombo : public QComboBox {
+public:
+    DropDownCombo(HWND h, QWidget* parent) : QComboBox(parent), m_h(h) {}
+    void showPopup() override
+    {
+        if (IsWindow(m_h))
+            UserDropDown(m_h);
+        QComboBox::showPopup();
+    }
+
+private:
+    HWND m_h;
+};
+
 QWidget* MakeControl(HWND h, QWidget* parent)
 {
     const ControlTemplate& t = *h->controlTemplate;
@@ -166,7 +182,7 @@ QWidget* MakeControl(HWND h, QWidget* parent)
         return b;
     }
     case Kind::ComboBox: {
-        auto* c = new QComboBox(parent);
+        auto* c = new DropDownCombo(h, parent);
         bool editable = (t.style & 0x3) == CBS_DROPDOWN;
         c->setEditable(editable);
         c->setInsertPolicy(QComboBox::NoInsert);

@@ -179,6 +179,8 @@ void Win32Desktop::Command(ui::Tag dialogTag, ui::Tag controlTag, int id, int co
         UserClick(control);
     } else if (control && control->kind == Kind::ComboBox && code == CBN_SELCHANGE) {
         UserSelect(control, ui::ComboSelection(control->peer));
+    } else if (control && control->kind == Kind::ComboBox && code == CBN_DROPDOWN) {
+        UserDropDown(control); // the dialog may fill the list anew before it shows
     } else if (!control && code == BN_CLICKED && id == IDOK) {
         UserEnter(dialog, nullptr); // Enter where no push button has the focus
     } else if (!control && code == BN_CLICKED && id == IDCANCEL) {
