@@ -168,9 +168,10 @@ void ConsoleDesktop::ProgressChanged(HWND bar, Change what)
         b.start = b.lastMove = b.lastLine = now;
         b.firstPos = bar->pos;
         b.lastTenth = -1;
+        b.finished = false;
         return;
     }
-    if (what == Change::Position && b.visible) {
+    if (what == Change::Position && b.visible && !b.finished) {
         // The rate counts from the last report before the bytes began to
         // move, not from the wait for the device before it, and up to the
         // last report that moved, not over the device's report after it.
@@ -179,8 +180,15 @@ void ConsoleDesktop::ProgressChanged(HWND bar, Change what)
             b.start = now;
         }
         b.lastMove = now;
-        DrawBar(bar, bar->pos >= bar->rangeHigh);
+        bool const full = bar->pos >= bar->rangeHigh;
+        DrawBar(bar, full);
         PrintProgressLine(bar);
+        // A complete transfer's bar stays as a line of its own above what the
+        // device reports after it.
+        if (full) {
+            EndBar(bar);
+            b.finished = true;
+        }
     }
 }
 

@@ -119,6 +119,7 @@ private:
         std::chrono::steady_clock::time_point start, lastMove, lastDraw, lastLine;
         std::string lastText;
         int lastTenth = -1; // the last tenth a progress line was printed for
+        bool finished = false; // reached the end of its range: drawn for good
     };
     void LogChanged(HWND edit);
     void ProgressChanged(HWND bar, Change what);
