@@ -169,13 +169,16 @@ void ConsoleDesktop::ProgressChanged(HWND bar, Change what)
         b.firstPos = bar->pos;
         b.lastTenth = -1;
         b.finished = false;
+        b.moving = false;
         return;
     }
     if (what == Change::Position && b.visible && !b.finished) {
-        // The rate counts from the last report before the bytes began to
-        // move, not from the wait for the device before it, and up to the
-        // last report that moved, not over the device's report after it.
-        if (bar->pos <= b.firstPos) {
+        // The rate counts from the first report that shows bytes moving, so
+        // the wait for the device before the first block is not part of it
+        // (a sender may report nothing between its start and that block), and
+        // up to the last report that moved, not over the device's report after.
+        if (!b.moving && bar->pos != b.firstPos) {
+            b.moving = bar->pos > b.firstPos;
             b.firstPos = bar->pos;
             b.start = now;
         }

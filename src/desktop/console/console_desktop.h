@@ -120,6 +120,7 @@ private:
         std::string lastText;
         int lastTenth = -1; // the last tenth a progress line was printed for
         bool finished = false; // reached the end of its range: drawn for good
+        bool moving = false;   // a report after the first showed bytes moving
     };
     void LogChanged(HWND edit);
     void ProgressChanged(HWND bar, Change what);
