@@ -95,6 +95,27 @@ TEST_F(DecoderDialogTest, BootLoaderBatchReportsOnlyATimeOut)
     }
 }
 
+TEST_F(DecoderDialogTest, TroubleTheResultDoesNotTellGoesIntoTheLog)
+{
+    {
+        SCOPED_TRACE("a line that never goes quiet");
+        std::uint64_t const start = clock.NowMs();
+        peer.SendEvery(Bytes("#"), 50, start, start + 60000);
+        h.dlg.m_logText.clear();
+        EXPECT_EQ(h.dlg.YmodemSendBootLoader(), 1) << "a time-out: the worker shows its communication error";
+        EXPECT_LT(clock.NowMs() - start, 6000u);
+        EXPECT_NE(h.dlg.m_logText.find("did not go quiet"), std::string::npos) << h.dlg.m_logText;
+        EXPECT_TRUE(line.Written().empty());
+    }
+    {
+        SCOPED_TRACE("a board that hangs up");
+        peer.HangUpAt(clock.NowMs());
+        h.dlg.m_logText.clear();
+        EXPECT_EQ(h.dlg.YmodemSendBootLoader(), 0);
+        EXPECT_NE(h.dlg.m_logText.find("hung up"), std::string::npos) << h.dlg.m_logText;
+    }
+}
+
 TEST_F(DecoderDialogTest, ImageBatchSendsNothingForAFileItCannotUse)
 {
     fs::path const dir = fs::temp_directory_path() / ("tarvel-decoder-" + std::to_string(std::random_device{}()));
