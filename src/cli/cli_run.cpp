@@ -207,10 +207,10 @@ int Job::ChoosePort(CTarvelDlg& dlg)
         RefuseUsage("no serial port was found; name one with --port PATH, or use --sim MODEL");
         return -1;
     }
-    Complain(PortsFound(found) + "; choose one with --port PATH or --port-index N:");
+    std::string list;
     for (std::size_t i = 0; i < found; ++i)
-        std::cerr << "  " << i << "  " << PortTitle(dlg.m_aPorts[i]) << "\n";
-    RefuseUsage("no port option given");
+        list += "\n  " + std::to_string(i) + "  " + PortTitle(dlg.m_aPorts[i]);
+    RefuseUsage(PortsFound(found) + "; choose one with --port PATH or --port-index N:" + list);
     return -1;
 }
 
