@@ -239,6 +239,37 @@ TEST_F(FirmwareVirtualTest, ALongEraseWithProgressDotsIsWaitedFor)
     ui.reset();
 }
 
+TEST_F(FirmwareVirtualTest, StartRequestsQueuedDuringTheEraseDoNotAnswerBlockOne)
+{
+    // This OSK742 asks with 'C' once a second from the moment it gets 'F',
+    // all through the 7 s in which the tool does not read, until the first
+    // frame begins; then it acknowledges every frame.
+    testsupport::ScriptedPeer inst;
+    std::size_t frameBytes = 0;
+    bool asked = false;
+    inst.OnEachByte([&](ScriptedPeer& p, std::uint8_t b, std::uint64_t now) {
+        if (!asked && b == 'F') {
+            asked = true;
+            for (std::uint32_t t = 1000; t <= 7000; t += 1000)
+                p.Send(Bytes("C"), now, t);
+        } else if (asked && b == 0x04 && frameBytes % 1029 == 0) {
+            p.Send(Bytes("\x06Ready:\r\n"), now);
+        } else if (asked && ++frameBytes % 1029 == 0) {
+            p.Send(Bytes({0x06}), now);
+        }
+    });
+    plat::VirtualLine line(inst);
+    ui.emplace(desk, line.Path(), KIND_OSK742);
+    std::string const path = dir.Write("fw.bin", Pattern(65536, 9));
+
+    desk.ExpectBox("Update successful!");
+    ui->Run(IDC_UPDATE_FIRMWARE, path);
+
+    EXPECT_EQ(frameBytes, 64u * 1029u) << "each block sent once";
+    ui->dlg.CloseComPort();
+    ui.reset();
+}
+
 TEST_F(FirmwareVirtualTest, AnInstrumentThatHangsUpIsReportedWithTheSystemsReason)
 {
     struct Case {
