@@ -26,16 +26,6 @@ BOOL CMenu::AppendMenu(UINT flags, UINT id, const std::string& text)
     return ok;
 }
 
-int CMenu::GetMenuItemCount() const
-{
-    int n = -1;
-    RunOnUi([&] {
-        if (fw::IsWindow(m_owner))
-            n = (int)m_owner->systemMenu.size();
-    });
-    return n;
-}
-
 // ---------------------------------------------------------------- CWnd
 
 CWnd::~CWnd()
@@ -175,26 +165,6 @@ BOOL CWnd::EnableWindow(BOOL enable)
     return wasDisabled;
 }
 
-BOOL CWnd::IsWindowVisible() const
-{
-    BOOL v = FALSE;
-    RunOnUi([&] {
-        HWND h = Live(m_hWnd);
-        v = h && h->visible && (!h->parent || h->IsDialog() || h->parent->visible);
-    });
-    return v;
-}
-
-BOOL CWnd::IsWindowEnabled() const
-{
-    BOOL e = FALSE;
-    RunOnUi([&] {
-        HWND h = Live(m_hWnd);
-        e = h && h->enabled;
-    });
-    return e;
-}
-
 void CWnd::SetWindowText(const std::string& text)
 {
     SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -217,8 +187,6 @@ void CWnd::UpdateWindow()
             fw::detail::Notify(h, fw::Change::Repaint);
     });
 }
-
-void CWnd::Invalidate() { UpdateWindow(); }
 
 BOOL CWnd::IsIconic() const
 {
@@ -266,18 +234,6 @@ HICON CWnd::SetIcon(HICON icon, BOOL big)
 }
 
 // ---------------------------------------------------------------- controls
-
-void CEdit::SetSel(int start, int end, BOOL noScroll)
-{
-    SendMessage(EM_SETSEL, (WPARAM)(INT_PTR)start, end);
-    if (!noScroll)
-        SendMessage(EM_SCROLLCARET);
-}
-
-void CEdit::ReplaceSel(const std::string& text, BOOL canUndo)
-{
-    SendMessage(EM_REPLACESEL, canUndo, reinterpret_cast<LPARAM>(text.c_str()));
-}
 
 int CComboBox::AddString(const std::string& text) { return (int)SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())); }
 void CComboBox::ResetContent() { SendMessage(CB_RESETCONTENT); }

@@ -83,7 +83,6 @@ class CMenu {
 public:
     explicit CMenu(HWND owner) : m_owner(owner) {}
     BOOL AppendMenu(UINT flags, UINT id = 0, const std::string& text = {});
-    int GetMenuItemCount() const;
 
 private:
     HWND m_owner;
@@ -97,7 +96,6 @@ public:
     CWnd& operator=(const CWnd&) = delete;
 
     HWND m_hWnd = nullptr;
-    HWND GetSafeHwnd() const { return this ? m_hWnd : nullptr; }
 
     // Modal message box owned by this window (none when it has no window).
     // Returns the button pressed (IDOK, ...).
@@ -108,12 +106,9 @@ public:
     CWnd* GetDlgItem(int id) const;
     BOOL ShowWindow(int cmd);
     BOOL EnableWindow(BOOL enable);
-    BOOL IsWindowVisible() const;
-    BOOL IsWindowEnabled() const;
     void SetWindowText(const std::string& text);
     std::string GetWindowText() const;
     void UpdateWindow();
-    void Invalidate();
     BOOL IsIconic() const;
     void GetClientRect(RECT* rect) const;
     CMenu* GetSystemMenu(BOOL revert);
@@ -142,11 +137,7 @@ protected:
 // Controls: thin wrappers that send the control's messages.
 class CButton : public CWnd {};
 class CStatic : public CWnd {};
-class CEdit : public CWnd {
-public:
-    void SetSel(int start, int end, BOOL noScroll = FALSE);
-    void ReplaceSel(const std::string& text, BOOL canUndo = FALSE);
-};
+class CEdit : public CWnd {};
 class CComboBox : public CWnd {
 public:
     int AddString(const std::string& text);
@@ -190,7 +181,6 @@ public:
     virtual INT_PTR DoModal();
     void EndDialog(int result);
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
-    UINT TemplateId() const { return m_templateId; }
 
     virtual BOOL OnInitDialog();
     virtual void OnOK();     // UpdateData(TRUE), EndDialog(IDOK)
@@ -249,7 +239,6 @@ public:
     std::string GetPathName() const;
     std::string GetFileName() const; // the name without its directory
     OPENFILENAME m_ofn;
-    BOOL IsOpenDialog() const { return m_open; }
 
 private:
     BOOL m_open;

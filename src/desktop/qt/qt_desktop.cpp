@@ -25,7 +25,6 @@ namespace fw::qt {
 namespace {
 
 constexpr const char* kHwndProperty = "tarvelHwnd";
-constexpr const char* kUnitsProperty = "tarvelBaseUnits";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -279,15 +278,6 @@ HWND QtDesktop::WindowFor(const QWidget* widget)
     return IsWindow(h) ? h : nullptr;
 }
 
-BaseUnits QtDesktop::UnitsFor(HWND dialog)
-{
-    QWidget* w = WidgetFor(dialog);
-    if (!w)
-        return {};
-    QPoint p = w->property(kUnitsProperty).toPoint();
-    return {p.x(), p.y()};
-}
-
 // ---------------------------------------------------------------- life of a dialog
 
 QtDesktop::QtDesktop()
@@ -322,7 +312,6 @@ void QtDesktop::DialogCreated(HWND dialog)
     QFont font = TemplateFont(tpl);
     w->setFont(font);
     BaseUnits base = BaseUnitsOf(font);
-    w->setProperty(kUnitsProperty, QPoint(base.x, base.y));
     w->setWindowTitle(Q(dialog->text));
     w->setFixedSize(DialogSize(tpl, base));
 

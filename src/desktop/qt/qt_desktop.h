@@ -32,8 +32,6 @@ public:
     static QWidget* WidgetFor(HWND hwnd);
     // The window a widget shows, or nullptr.
     static HWND WindowFor(const QWidget* widget);
-    // The base units the dialog's widgets were placed with.
-    static BaseUnits UnitsFor(HWND dialog);
 
     void DialogCreated(HWND dialog) override;
     void DialogShown(HWND dialog) override;

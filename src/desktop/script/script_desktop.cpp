@@ -190,8 +190,6 @@ void ScriptDesktop::Minimise(int clientWidth, int clientHeight)
     SetClientSize(Top(), clientWidth, clientHeight);
 }
 
-void ScriptDesktop::Restore() { SetIconic(Top(), false); }
-
 ScriptDesktop::PaintRecord ScriptDesktop::Paint()
 {
     RecordingPainter painter;
@@ -206,14 +204,6 @@ void ScriptDesktop::ExpectBox(const std::string& text, int answer) { m_boxExpect
 void ScriptDesktop::ExpectBox(const std::string& text, std::function<void()> whileOpen, int answer)
 {
     m_boxExpect.push_back({text, std::move(whileOpen), answer});
-}
-
-std::vector<std::string> ScriptDesktop::BoxTexts() const
-{
-    std::vector<std::string> texts;
-    for (const auto& b : m_boxes)
-        texts.push_back(b.text);
-    return texts;
 }
 
 int ScriptDesktop::ShowMessageBox(const BoxRequest& box)

@@ -108,7 +108,6 @@ public:
     void Close();
     void SysCommand(UINT command);
     void Minimise(int clientWidth, int clientHeight);
-    void Restore();
     PaintRecord Paint();
 
     // ---- message boxes
@@ -117,7 +116,6 @@ public:
     // As ExpectBox, and while the box is open runs whileOpen (it may pump).
     void ExpectBox(const std::string& text, std::function<void()> whileOpen, int answer = IDOK);
     const std::vector<BoxRecord>& Boxes() const { return m_boxes; }
-    std::vector<std::string> BoxTexts() const;
 
     // ---- file dialogs
     void ExpectFile(const std::string& path);
