@@ -44,8 +44,6 @@ InFile::InFile(std::FILE* out) : m_out(out) {}
 
 void InFile::SetDefaultProgressOutput(std::FILE* out) { g_defaultProgressOut.store(out); }
 
-std::FILE* InFile::DefaultProgressOutput() { return g_defaultProgressOut.load(); }
-
 namespace {
 // 64-bit seek and tell: a plain long is 32 bits on Windows.
 int Seek(std::FILE* f, std::int64_t offset, int origin)

@@ -63,7 +63,6 @@ public:
     // Where InFile objects created afterwards write their progress lines;
     // nullptr silences them. The default is stdout.
     static void SetDefaultProgressOutput(std::FILE* out);
-    static std::FILE* DefaultProgressOutput();
 
     std::FILE* m_file = nullptr;
     std::uint64_t m_size = 0;
