@@ -201,7 +201,6 @@ void DecoderBoard::OnMenuLine(const std::string& line, std::uint64_t nowMs)
             return;
         }
         m_address = static_cast<std::uint32_t>(value);
-        m_hasAddress = true;
         m_menuStep = MenuStep::Enter;
         char text[96];
         std::snprintf(text, sizeof text, "\r\nPress Enter to receive the image for 0x%08X by YMODEM\r\n",

@@ -50,9 +50,7 @@ public:
     bool BootLoaderAccepted() const { return m_bootLoaderOk; }
     // Every byte received while the download program's menu was active.
     const std::string& MenuAnswers() const { return m_menuAnswers; }
-    bool HasAddress() const { return m_hasAddress; }
     std::uint32_t Address() const { return m_address; }
-    const YmodemReceiver& BootReceiver() const { return m_bootRx; }
     const YmodemReceiver& ImageReceiver() const { return m_imageRx; }
 
     // The menu the download program prints, each line ended by CR LF.
@@ -79,7 +77,6 @@ private:
     std::string m_line;
     bool m_lastWasCr = false;
     std::string m_menuAnswers;
-    bool m_hasAddress = false;
     std::uint32_t m_address = 0;
 
     std::vector<std::uint8_t> m_ready;

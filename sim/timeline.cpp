@@ -41,8 +41,6 @@ void Timeline::Cancel(int id)
     }
 }
 
-void Timeline::ClearScheduled() { m_queue.clear(); }
-
 void Timeline::DropReady() { m_ready.clear(); }
 
 void Timeline::AdvanceTo(std::uint64_t nowMs)

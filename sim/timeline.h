@@ -30,8 +30,6 @@ public:
     int At(std::uint64_t atMs, Action action);
     // Forgets a timer; ids of timers that have run or were cancelled are ignored.
     void Cancel(int id);
-    // Forgets every queued send that is not ready yet and every timer.
-    void ClearScheduled();
     // Forgets the bytes that are ready but not yet taken.
     void DropReady();
 
@@ -41,7 +39,6 @@ public:
     std::uint64_t NextEventMs() const;
     // Moves up to max ready bytes into buf.
     std::size_t Take(std::uint8_t* buf, std::size_t max);
-    std::size_t ReadyCount() const { return m_ready.size(); }
     std::uint64_t Now() const { return m_now; }
 
 private:

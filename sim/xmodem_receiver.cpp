@@ -18,7 +18,6 @@ void XmodemReceiver::Start(const XmodemReceiverConfig& config, std::uint64_t now
     m_lastWasCan = false;
     m_data.clear();
     m_blocks = 0;
-    m_rejected = 0;
     m_eotAcked = false;
 
     if (m_cfg.sendStart) {
@@ -87,7 +86,6 @@ void XmodemReceiver::OnStartRepeat(std::uint64_t at)
 void XmodemReceiver::OnByteTimeout(std::uint64_t at)
 {
     // A stalled frame: drop what came and ask for it again.
-    ++m_rejected;
     m_frame.clear();
     m_phase = Phase::WaitFrame;
     Send(at, {NAK});
@@ -149,7 +147,6 @@ void XmodemReceiver::OnFrameComplete(std::uint64_t now)
     else if (intact)
         intact = Sum8(data, dataSize) == check[0];
     if (!intact) {
-        ++m_rejected;
         Send(now, {NAK});
         return;
     }
@@ -164,7 +161,6 @@ void XmodemReceiver::OnFrameComplete(std::uint64_t now)
     }
     if (m_cfg.nakBlock == m_sequence && !m_nakDone) {
         m_nakDone = true;
-        ++m_rejected;
         Send(now, {NAK});
         return;
     }

@@ -58,11 +58,8 @@ public:
     void OnByte(std::uint8_t b, std::uint64_t nowMs);
 
     Status GetStatus() const { return m_status; }
-    bool Active() const { return m_status == Status::Receiving; }
     // The data of the accepted blocks, fill included, in order.
     const std::vector<std::uint8_t>& Data() const { return m_data; }
-    int BlocksAccepted() const { return m_blocks; }
-    int FramesRejected() const { return m_rejected; }
     bool EotAcknowledged() const { return m_eotAcked; }
 
     // Called once when a started transfer ends (Complete, Cancelled or Failed),
@@ -97,7 +94,6 @@ private:
     bool m_lastWasCan = false;
     std::vector<std::uint8_t> m_data;
     int m_blocks = 0;
-    int m_rejected = 0;
     bool m_eotAcked = false;
 };
 

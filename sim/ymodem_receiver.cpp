@@ -13,7 +13,6 @@ void YmodemReceiver::Start(std::uint64_t nowMs)
     m_state = State::WaitHeader;
     m_frame.clear();
     m_file = File{};
-    m_header.clear();
     m_expected = 1;
     m_dataBlocks = 0;
     Emit(static_cast<std::uint8_t>(m_options.startChar));
@@ -75,7 +74,6 @@ void YmodemReceiver::OnFrame(std::uint64_t nowMs)
         return;
     }
     if (!good) {
-        ++m_badFrames;
         if (Streaming())
             Cancel(); // a streaming receiver cannot ask for a block again
         else
@@ -125,7 +123,6 @@ void YmodemReceiver::OnHeader(const std::uint8_t* payload, std::uint64_t nowMs)
         m_state = State::Done;
         return;
     }
-    m_header.assign(payload, payload + 128);
     std::size_t i = 0;
     while (i < 128 && payload[i] != 0)
         m_file.name.push_back(static_cast<char>(payload[i++]));

@@ -52,10 +52,6 @@ public:
     State GetState() const { return m_state; }
     bool Finished() const { return m_state == State::Done || m_state == State::Cancelled; }
     const File& GetFile() const { return m_file; }
-    // Frames rejected (bad check, bad complement) and answered with NAK.
-    std::uint32_t BadFrames() const { return m_badFrames; }
-    // The raw 128 bytes of the first block 0.
-    const std::vector<std::uint8_t>& HeaderBlock() const { return m_header; }
     bool UsesCrc() const { return m_options.startChar != tarvel::control::NAK; }
 
 private:
@@ -76,9 +72,7 @@ private:
     std::vector<std::uint8_t> m_out;
     std::uint8_t m_expected = 1; // next data block number (low 8 bits)
     std::uint32_t m_dataBlocks = 0;
-    std::uint32_t m_badFrames = 0;
     File m_file;
-    std::vector<std::uint8_t> m_header;
 };
 
 } // namespace sim
