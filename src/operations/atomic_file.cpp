@@ -13,6 +13,10 @@ namespace fs = std::filesystem;
 namespace tarvel {
 namespace {
 
+// When this process started: temporaries of ours older than that were left by
+// a run that died before it could rename or remove them.
+const fs::file_time_type kRunStart = fs::file_time_type::clock::now();
+
 void SetReason(std::string* reason, const std::string& what, const fs::path& path, int error)
 {
     if (reason)
@@ -111,6 +115,30 @@ std::FILE* CreateTemporary(const fs::path& target, fs::path& tempPath)
     return f;
 }
 
+// Our temporary for target: "." + its name + ".tmp" + six hex digits.
+bool IsTemporaryOf(const fs::path& candidate, const fs::path& target)
+{
+    std::string const name = candidate.filename().string();
+    std::string const prefix = "." + target.filename().string() + ".tmp";
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+// Removes the temporaries for target that an earlier, killed run left beside
+// it. A temporary of a run still writing is newer than this process and stays.
+void RemoveStaleTemporaries(const fs::path& target)
+{
+    std::error_code ec;
+    fs::path const dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (IsTemporaryOf(it->path(), target) && it->is_regular_file(e) && !it->is_symlink(e) &&
+            fs::last_write_time(it->path(), e) < kRunStart && !e)
+            fs::remove(it->path(), e);
+    }
+}
+
 bool WriteAndClose(std::FILE* f, const std::uint8_t* data, std::size_t size)
 {
     errno = 0;
@@ -161,6 +189,7 @@ bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size
     if (WritesInPlace(path))
         return OverwriteLinkedFile(target, data, size, reason);
 
+    RemoveStaleTemporaries(target);
     // The reasons name the target: the temporary file is ours, not the user's.
     fs::path temp;
     std::FILE* f = CreateTemporary(target, temp);
