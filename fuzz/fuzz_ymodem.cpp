@@ -17,7 +17,8 @@ public:
     int Read(std::uint8_t* buffer, int maxBytes) override
     {
         std::size_t const n = std::min<std::size_t>(static_cast<std::size_t>(maxBytes), m_bytes.size() - m_pos);
-        std::memcpy(buffer, m_bytes.data() + m_pos, n);
+        if (n > 0)
+            std::memcpy(buffer, m_bytes.data() + m_pos, n);
         m_pos += n;
         return static_cast<int>(n);
     }

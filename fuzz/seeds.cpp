@@ -274,7 +274,8 @@ void YmodemSeeds()
             int Read(std::uint8_t* b, int max) override
             {
                 std::size_t const n = std::min<std::size_t>(static_cast<std::size_t>(max), d.size() - pos);
-                std::memcpy(b, d.data() + pos, n);
+                if (n > 0)
+                    std::memcpy(b, d.data() + pos, n);
                 pos += n;
                 return static_cast<int>(n);
             }
