@@ -17,10 +17,12 @@
 #include "app/tarvel_dlg.h"
 #include "desktop/script/script_desktop.h"
 #include "platform/virtual_line.h"
+#include "transfer/instream.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -187,6 +189,24 @@ public:
 
     fw::ScriptDesktop desk; // outlives the dialog
     CTarvelDlg dlg;
+};
+
+// A stream over memory, delivering in the sizes the sender asks for.
+class MemoryStream : public tarvel::InStream {
+public:
+    explicit MemoryStream(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    int Read(std::uint8_t* buffer, int maxBytes) override
+    {
+        std::size_t const n = std::min<std::size_t>(static_cast<std::size_t>(maxBytes), m_bytes.size() - m_pos);
+        if (n > 0)
+            std::memcpy(buffer, m_bytes.data() + m_pos, n);
+        m_pos += n;
+        return static_cast<int>(n);
+    }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    std::size_t m_pos = 0;
 };
 
 // A private folder for the files a target reads and writes, made once per

@@ -6,29 +6,6 @@
 
 #include "transfer/ymodem.h"
 
-#include <cstring>
-
-namespace {
-
-// A stream over memory, delivering in the sizes the sender asks for.
-class MemoryStream : public tarvel::InStream {
-public:
-    explicit MemoryStream(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-    int Read(std::uint8_t* buffer, int maxBytes) override
-    {
-        std::size_t const n = std::min<std::size_t>(static_cast<std::size_t>(maxBytes), m_bytes.size() - m_pos);
-        if (n > 0)
-            std::memcpy(buffer, m_bytes.data() + m_pos, n);
-        m_pos += n;
-        return static_cast<int>(n);
-    }
-
-private:
-    std::vector<std::uint8_t> m_bytes;
-    std::size_t m_pos = 0;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -50,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort(); // progress never goes back nor beyond the file
         lastProgress = bytes;
     });
-    MemoryStream stream(image);
+    fuzzline::MemoryStream stream(image);
     int const r = sender.YmodemSendBatch("C:\\Images\\TLV_ROOTFS.BIN", length, stream);
     if (r > 0)
         std::abort();

@@ -267,19 +267,7 @@ void YmodemSeeds()
         std::vector<std::uint8_t> data(s.length);
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<std::uint8_t>(i * 13);
-        struct Mem : tarvel::InStream {
-            std::vector<std::uint8_t>& d;
-            std::size_t pos = 0;
-            explicit Mem(std::vector<std::uint8_t>& v) : d(v) {}
-            int Read(std::uint8_t* b, int max) override
-            {
-                std::size_t const n = std::min<std::size_t>(static_cast<std::size_t>(max), d.size() - pos);
-                if (n > 0)
-                    std::memcpy(b, d.data() + pos, n);
-                pos += n;
-                return static_cast<int>(n);
-            }
-        } stream(data);
+        fuzzline::MemoryStream stream(data);
         sender.YmodemSendBatch("C:\\Images\\TLV_ROOTFS.BIN", s.length, stream);
         port.ClosePort();
         Save("ymodem", s.name, {static_cast<std::uint8_t>(s.length), static_cast<std::uint8_t>(s.length >> 8), 0},
