@@ -207,7 +207,11 @@ void Instrument::OnIdleByte(std::uint8_t b, std::uint64_t now)
         if (m_opt.eepromCount >= 0)
             n = std::min(n, static_cast<std::size_t>(m_opt.eepromCount));
         Event("sending " + std::to_string(n) + " EEPROM bytes");
-        Send(now, std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n)));
+        std::vector<std::uint8_t> bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n));
+        // A byte damaged on the line once: a second read-out comes through whole.
+        if (m_readouts++ == 0 && m_opt.corruptReadout >= 0 && static_cast<std::size_t>(m_opt.corruptReadout) < n)
+            bytes[static_cast<std::size_t>(m_opt.corruptReadout)] ^= 0xFF;
+        Send(now, std::move(bytes));
     } else if (eeprom && b == p.eepromWriteCommand) {
         StartReceive(Area::Eeprom, now);
     } else if (b == 0x13 && !m_opt.noAnswerSerial) {
@@ -301,6 +305,8 @@ void Instrument::OnReceiveEnd(XmodemReceiver::Status status)
     if (m_area == Area::Eeprom) {
         auto& eeprom = m_memory[int(Area::Eeprom)];
         std::copy_n(data.begin(), std::min(data.size(), eeprom.size()), eeprom.begin());
+        if (m_opt.corruptStored >= 0 && static_cast<std::size_t>(m_opt.corruptStored) < eeprom.size())
+            eeprom[static_cast<std::size_t>(m_opt.corruptStored)] ^= 0xFF; // a cell that does not take the write
         lines.push_back(Format("EEPROM received: %zu Bytes", data.size()));
         if (data.size() != eeprom.size())
             lines.push_back(Format("EEPROM size is %zu Bytes", eeprom.size()));

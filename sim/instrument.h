@@ -74,6 +74,8 @@ struct InstrumentOptions {
     bool noReady = false;                // leaves out "Ready:"
     bool noEotAck = false;               // never acknowledges EOT
     long eepromCount = -1;               // sends only this many EEPROM bytes (-1: all)
+    long corruptStored = -1;             // flips byte N of each EEPROM image it stores (-1: none)
+    long corruptReadout = -1;            // flips byte N of its first EEPROM read-out only (-1: none)
     bool serialShort = false;            // leaves out the last digit of the serial number
     bool serialLetters = false;          // sends letters instead of digits
     bool noAnswerUpdate = false;         // ignores 0x18 / 'F'
@@ -141,6 +143,7 @@ private:
     std::string m_serial;
     std::string m_newSerial;
     std::uint64_t m_now = 0;
+    int m_readouts = 0;
 };
 
 } // namespace sim

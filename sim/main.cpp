@@ -4,6 +4,7 @@
 //
 // The first line on standard output is the pseudo-terminal's path; then one
 // line per event. Runs until SIGINT or SIGTERM.
+#include "platform/serial_trace.h"
 #include "platform/sim_registry.h"
 #include "sim/models.h"
 #include "sim/options.h"
@@ -22,6 +23,8 @@ std::vector<sim::OptionSpec> RunnerSpecs()
         {"model", "NAME", "the device: KELDA517, KELDA518, OSK740, OSK742 or MPEG4DECODER"},
         {"no-register", "", "do not list the simulated port in the tool's port discovery"},
         {"quiet", "", "print only the pseudo-terminal's path"},
+        {"line-rate", "", "move bytes no faster than the model's baud rate, as a real line does"},
+        {"trace", "FILE", "record every byte on the line, with times, in FILE (as tarvel-cli --trace)"},
         {"help", "", "show this help"},
     };
 }
@@ -64,6 +67,18 @@ std::string Register(const sim::DeviceModel& model, const std::string& path)
     return path;
 }
 
+// The model's line settings as the trace describes port settings.
+plat::DCB LineDcb(const sim::LineSettings& line)
+{
+    plat::DCB dcb;
+    dcb.BaudRate = line.baud;
+    dcb.ByteSize = static_cast<plat::BYTE>(line.dataBits);
+    dcb.Parity = line.parity == 'E' ? plat::EVENPARITY : line.parity == 'O' ? plat::ODDPARITY : plat::NOPARITY;
+    dcb.StopBits = line.stopBits == 2 ? plat::TWOSTOPBITS : plat::ONESTOPBIT;
+    dcb.flags = 0x1u; // binary, no flow control, DTR and RTS off
+    return dcb;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,18 +102,37 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    std::string error;
+    if (options.Has("trace") && !plat::StartSerialTrace(options.Get("trace"), "tarvel-sim", &error)) {
+        std::fprintf(stderr, "tarvel-sim: --trace %s: %s\n", options.Get("trace").c_str(), error.c_str());
+        return 1;
+    }
     bool const registerPort = !options.Has("no-register");
     std::string registered;
+    std::unique_ptr<plat::PortTrace> trace;
     sim::RunnerHooks hooks;
     hooks.onReady = [&](const std::string& path) {
+        if (plat::SerialTraceActive()) {
+            trace = std::make_unique<plat::PortTrace>(path + " (simulated " + model->ModelName() + ")");
+            trace->Settings(LineDcb(model->Line()));
+            hooks.onReceived = [&](const std::uint8_t* data, std::size_t n) { trace->Received(data, n); };
+            hooks.onSent = [&](const std::uint8_t* data, std::size_t n) { trace->Sent(data, n); };
+        }
         PrintLine(path);
         if (registerPort)
             registered = Register(*model, path);
     };
-    if (!options.Has("quiet"))
-        hooks.log = PrintLine;
-    std::string error;
+    hooks.lineRate = options.Has("line-rate");
+    bool const quiet = options.Has("quiet");
+    hooks.log = [&](const std::string& text) {
+        if (trace)
+            trace->Event("HOST", text);
+        if (!quiet)
+            PrintLine(text);
+    };
     int const rc = sim::RunOnPseudoTerminal(*model, hooks, &error);
+    trace.reset();
+    plat::StopSerialTrace();
     if (!registered.empty())
         plat::UnregisterSimulatedPort(registered);
     if (rc != 0)

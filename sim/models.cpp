@@ -32,6 +32,8 @@ std::vector<OptionSpec> InstrumentSpecs()
         {"no-ready", "", "misbehave: leave out the report line \"Ready:\""},
         {"no-eot-ack", "", "misbehave: never acknowledge EOT"},
         {"eeprom-count", "N", "misbehave: send only N bytes of the EEPROM"},
+        {"corrupt-stored-eeprom", "N", "misbehave: flip byte N of each EEPROM image it is sent, as it stores it"},
+        {"corrupt-eeprom-readout", "N", "misbehave: flip byte N of the first EEPROM read-out only"},
         {"serial-short", "", "misbehave: leave out the last digit of the serial number"},
         {"serial-letters", "", "misbehave: send letters instead of the serial number's digits"},
         {"no-answer", "WHAT", "misbehave: ignore update|eeprom|serial|calibration|protocol (repeatable)"},
@@ -88,7 +90,7 @@ InstrumentOptions ReadInstrumentOptions(const InstrumentProfile& profile, const 
 {
     InstrumentOptions opt;
     if (profile.eepromSize == 0)
-        for (const char* name : {"eeprom", "eeprom-out", "eeprom-count"})
+        for (const char* name : {"eeprom", "eeprom-out", "eeprom-count", "corrupt-stored-eeprom", "corrupt-eeprom-readout"})
             if (o.Has(name))
                 throw UsageError(std::string("option --") + name + ": the " + profile.name + " has no EEPROM");
     if (o.Has("eeprom")) {
@@ -121,6 +123,8 @@ InstrumentOptions ReadInstrumentOptions(const InstrumentProfile& profile, const 
     opt.noReady = o.Has("no-ready");
     opt.noEotAck = o.Has("no-eot-ack");
     opt.eepromCount = static_cast<long>(OptionNumber(o, "eeprom-count", 0, 1 << 20, -1));
+    opt.corruptStored = static_cast<long>(OptionNumber(o, "corrupt-stored-eeprom", 0, 1 << 20, -1));
+    opt.corruptReadout = static_cast<long>(OptionNumber(o, "corrupt-eeprom-readout", 0, 1 << 20, -1));
     opt.serialShort = o.Has("serial-short");
     opt.serialLetters = o.Has("serial-letters");
     for (const auto& what : o.All("no-answer")) {

@@ -4,6 +4,8 @@
 
 #include "sim/device_model.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +16,13 @@ struct RunnerHooks {
     std::function<void(const std::string& slavePath)> onReady;
     // One line about the line itself (a host opened or closed it).
     std::function<void(const std::string&)> log;
+    // Bytes as they pass: read from the host, and written to it.
+    std::function<void(const std::uint8_t*, std::size_t)> onReceived;
+    std::function<void(const std::uint8_t*, std::size_t)> onSent;
+    // Moves the bytes no faster than a real line at the model's settings
+    // would (start bit, data bits, parity bit, stop bits each); false: as
+    // fast as the pseudo-terminal goes.
+    bool lineRate = false;
 };
 
 // Opens a pseudo-terminal set to the model's line settings (as far as a

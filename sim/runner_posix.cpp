@@ -33,6 +33,23 @@ std::uint64_t MonotonicMs()
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+std::uint64_t MonotonicUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// How long one byte takes on the wire at the line's settings.
+std::uint64_t ByteTimeUs(const LineSettings& line)
+{
+    int const bits = 1 + line.dataBits + (line.parity == 'N' ? 0 : 1) + line.stopBits;
+    return line.baud ? static_cast<std::uint64_t>(bits) * 1000000u / line.baud : 0;
+}
+
+// At line rate the bytes move in small pieces, as a UART's FIFO passes them.
+constexpr std::size_t kPacedPiece = 16;
+
 std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 speed_t SpeedOf(std::uint32_t baud)
@@ -117,7 +134,8 @@ void InstallStopSignals(sigset_t* waitMask)
 class PtyLoop {
 public:
     PtyLoop(DeviceModel& model, int master, const RunnerHooks& hooks, const sigset_t& waitMask)
-        : m_model(model), m_master(master), m_hooks(hooks), m_waitMask(waitMask)
+        : m_model(model), m_master(master), m_hooks(hooks), m_waitMask(waitMask),
+          m_byteUs(hooks.lineRate ? ByteTimeUs(model.Line()) : 0)
     {
     }
 
@@ -140,6 +158,13 @@ private:
         wait = std::min<std::uint64_t>(wait, kIdleWakeMs);
         if (!m_hostPresent)
             wait = std::min<std::uint64_t>(wait, kNoHostPollMs);
+        if (m_byteUs) {
+            // Wake when the line can take or give the next piece.
+            std::uint64_t const us = MonotonicUs();
+            for (std::uint64_t ready : {m_readReadyUs, m_pending.empty() ? 0 : m_writeReadyUs})
+                if (ready > us)
+                    wait = std::min<std::uint64_t>(wait, (ready - us + 999) / 1000);
+        }
         return static_cast<int>(wait);
     }
 
@@ -155,16 +180,29 @@ private:
     void Flush()
     {
         while (m_hostPresent && !m_pending.empty()) {
-            ssize_t const n = write(m_master, m_pending.data(), m_pending.size());
+            std::size_t size = m_pending.size();
+            if (m_byteUs) {
+                if (MonotonicUs() < m_writeReadyUs)
+                    return; // the line is still busy with the last piece
+                size = std::min(size, kPacedPiece);
+            }
+            ssize_t const n = write(m_master, m_pending.data(), size);
             if (n <= 0)
                 return; // full: POLLOUT tells when to go on
+            if (m_hooks.onSent)
+                m_hooks.onSent(m_pending.data(), static_cast<std::size_t>(n));
+            if (m_byteUs)
+                m_writeReadyUs = std::max(m_writeReadyUs, MonotonicUs()) + static_cast<std::uint64_t>(n) * m_byteUs;
             m_pending.erase(m_pending.begin(), m_pending.begin() + n);
         }
     }
 
     void Wait(int timeoutMs)
     {
-        pollfd p{m_master, static_cast<short>(POLLIN | (m_pending.empty() ? 0 : POLLOUT)), 0};
+        std::uint64_t const us = m_byteUs ? MonotonicUs() : 0;
+        bool const mayRead = us >= m_readReadyUs;
+        bool const mayWrite = !m_pending.empty() && us >= m_writeReadyUs;
+        pollfd p{m_master, static_cast<short>((mayRead ? POLLIN : 0) | (mayWrite ? POLLOUT : 0)), 0};
         timespec const zero{0, 0};
         timespec const ts{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
         // Look first without waiting: with no host the master reports only a
@@ -196,7 +234,11 @@ private:
     void ReadHost()
     {
         std::uint8_t buf[4096];
-        ssize_t const n = read(m_master, buf, sizeof buf);
+        ssize_t const n = read(m_master, buf, m_byteUs ? kPacedPiece : sizeof buf);
+        if (n > 0 && m_byteUs)
+            m_readReadyUs = std::max(m_readReadyUs, MonotonicUs()) + static_cast<std::uint64_t>(n) * m_byteUs;
+        if (n > 0 && m_hooks.onReceived)
+            m_hooks.onReceived(buf, static_cast<std::size_t>(n));
         if (n > 0)
             m_model.OnHostBytes(buf, static_cast<std::size_t>(n), MonotonicMs());
         else if (n < 0 && errno == EIO)
@@ -220,6 +262,9 @@ private:
     sigset_t m_waitMask;
     std::vector<std::uint8_t> m_pending;
     bool m_hostPresent = false;
+    std::uint64_t const m_byteUs;     // 0: not paced
+    std::uint64_t m_readReadyUs = 0;  // at line rate: when the next piece from the host may be read
+    std::uint64_t m_writeReadyUs = 0; // ...and when the next piece for it may be written
 };
 
 } // namespace

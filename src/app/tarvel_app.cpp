@@ -27,6 +27,9 @@ BOOL CTarvelApp::InitInstance()
     g_pMainDlg = &dlg;
     m_pMainWnd = &dlg;
     dlg.m_nPortIndex = 0;
+    dlg.m_startKind = m_startKind;
+    if (m_enumeratePorts)
+        dlg.m_enumeratePorts = m_enumeratePorts;
     dlg.DoModal();
     // Nothing may reach the dialog through these once it is gone.
     g_pMainDlg = nullptr;

@@ -3,6 +3,10 @@
 #pragma once
 
 #include "framework/framework.h"
+#include "serial/enum_ports.h"
+
+#include <functional>
+#include <vector>
 
 class CTarvelApp : public CWinApp {
 public:
@@ -10,6 +14,12 @@ public:
     // The socket start-up check (box 103 and FALSE when it fails), then the
     // main dialog, modally. Always FALSE: there is no message loop after it.
     BOOL InitInstance() override;
+
+    // The model the main dialog starts with (CTarvelDlg::m_startKind).
+    int m_startKind = 0;
+    // How the main dialog finds its ports (CTarvelDlg::m_enumeratePorts);
+    // empty: the dialog's own.
+    std::function<void(std::vector<SSerInfo>&, bool)> m_enumeratePorts;
 };
 
 // The one application object of the program (tests make their own).

@@ -135,7 +135,22 @@ BOOL CTarvelDlg::OnInitDialog()
 
     m_pLogWnd = GetDlgItem(IDC_LOG);
     ShowDeviceButtons(KIND_KELDA517);
+    if (m_startKind != KIND_KELDA517)
+        StartWithDevice(m_startKind);
     return TRUE;
+}
+
+// The window started for another model: its kind, its list entry where the
+// (hidden) list has one, its buttons, and its name in the title.
+void CTarvelDlg::StartWithDevice(int kind)
+{
+    if (!tarvel::FindModel(kind))
+        return;
+    DeviceKind = kind;
+    if (kind < m_deviceList.GetCount())
+        m_deviceList.SetCurSel(kind);
+    ShowDeviceButtons(kind);
+    SetWindowText(GetWindowText() + " - " + tarvel::ModelOf(kind).name);
 }
 
 // ---------------------------------------------------------------- lists

@@ -68,6 +68,9 @@ public:
     CEdit m_logEdit;
     std::string m_downloadPath;
     std::uint32_t m_downloadAddress = 0;
+    // The model the window starts with (tarvel --device); the template's
+    // KELDA517 unless asked otherwise.
+    int m_startKind = KIND_KELDA517;
     // How OnInitDialog finds the ports: EnumerateSerialPorts, or a test's fake.
     std::function<void(std::vector<SSerInfo>&, bool)> m_enumeratePorts = EnumerateSerialPorts;
     // The YMODEM sender and its state (m_blockNumber, m_useCrc, ...).
@@ -82,6 +85,8 @@ public:
     void EnterBusy(const int* ids, int count);
     void LeaveBusy(const int* ids, int count);
     void ShowDeviceButtons(int kind);
+    // Selects kind as the window's model: its buttons, and its name in the title.
+    void StartWithDevice(int kind);
     // A modal box owned by the dialog with the commands' caption "ZEB_UPDATE".
     int CommandBox(const std::string& text);
     // True while a worker thread runs.

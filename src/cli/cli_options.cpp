@@ -44,7 +44,8 @@ int ParseIndex(const std::string& text)
 // Options that take a value.
 bool TakesValue(const std::string& name)
 {
-    return name == "port" || name == "port-index" || name == "device" || name == "sim" || name == "sim-arg";
+    return name == "port" || name == "port-index" || name == "device" || name == "sim" || name == "sim-arg" ||
+           name == "trace";
 }
 
 void SetOption(Options& o, const std::string& name, const std::string& value)
@@ -59,6 +60,14 @@ void SetOption(Options& o, const std::string& name, const std::string& value)
         o.sim = value;
     else if (name == "sim-arg")
         o.simArgs.push_back(value);
+    else if (name == "trace" && value.empty())
+        throw UsageError("--trace needs a FILE");
+    else if (name == "trace")
+        o.trace = value;
+    else if (name == "json")
+        o.json = true;
+    else if (name == "verify")
+        o.verify = true;
     else if (name == "yes")
         o.yes = true;
     else if (name == "quiet")
@@ -116,6 +125,8 @@ void Check(Options& o, const std::vector<std::string>& words)
     // the dialog's command would end without a word.
     int const kind = o.Kind();
     bool const eeprom = o.command->buttonId == IDC_READ_EEPROM || o.command->buttonId == IDC_UPDATE_EEPROM;
+    if (o.verify && !eeprom)
+        throw UsageError("--verify is for read-eeprom and update-eeprom");
     auto const hasEeprom = [](const tarvel::DeviceModel& model) { return model.eeprom != nullptr; };
     if (eeprom && !hasEeprom(tarvel::ModelOf(kind)))
         throw UsageError(std::string(o.command->name) + ": the " + DeviceName(kind) +
@@ -235,6 +246,10 @@ std::string UsageText()
         "                     (the simulator's own options may follow as --sim-arg=...)\n"
         "  --yes              answer the decoder board's preparation prompt at once\n"
         "  --quiet            no progress bar\n"
+        "  --json             one JSON object per event on standard output, and nothing else there\n"
+        "  --verify           read-eeprom: read twice and store the image only when both reads agree;\n"
+        "                     update-eeprom: read the EEPROM back and compare it with FILE\n"
+        "  --trace FILE       record every byte on the serial line, with times and port settings, in FILE\n"
         "  --help             show this text\n"
         "  --version          show the version\n"
         "\n"

@@ -40,6 +40,9 @@ struct Options {
     std::string device;         // --device MODEL as given
     std::string sim;            // --sim MODEL
     std::vector<std::string> simArgs; // --sim-arg=...
+    std::string trace;          // --trace FILE: record the serial line there
+    bool json = false;          // --json: events as JSON lines on standard output
+    bool verify = false;        // --verify: read the EEPROM (again) and compare
     bool yes = false;
     bool quiet = false;
     bool help = false;

@@ -4,6 +4,7 @@
 #include "app/tarvel_app.h"
 #include "app/tarvel_dlg.h"
 #include "cli/interrupt.h"
+#include "cli/json_events.h"
 #include "cli/output_staging.h"
 #include "cli/port_hint.h"
 #include "cli/pre_checks.h"
@@ -13,12 +14,18 @@
 #include "operations/sernum_dlg.h"
 #include "platform/deadline.h"
 #include "transfer/control_bytes.h"
+#include "platform/serial_trace.h"
 #include "transfer/instream.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +39,15 @@ namespace fs = std::filesystem;
 // technician to connect the download adapter and power the board.
 constexpr const char* kPreparationCaption = "IMPORTANT PREPARATIONS";
 
-void Complain(const std::string& text) { std::cerr << "tarvel-cli: " << text << "\n" << std::flush; }
+// The run's JSON events, with --json.
+JsonEvents* g_json = nullptr;
+
+void Complain(const std::string& text)
+{
+    if (g_json)
+        g_json->Error(text);
+    std::cerr << "tarvel-cli: " << text << "\n" << std::flush;
+}
 
 // "1 port was found", "2 ports were found".
 std::string PortsFound(std::size_t n)
@@ -64,8 +79,11 @@ std::string StateAfterCancel(const CommandSpec& c, int kind)
 // The state of one run, shared by the dialog handlers.
 class Job {
 public:
-    Job(const Options& options, std::string portPath, std::string portName, fw::ConsoleDesktop& desk)
-        : m_o(options), m_portPath(std::move(portPath)), m_portName(std::move(portName)), m_desk(desk)
+    // checkAnswer: where --verify's extra read of the EEPROM goes.
+    Job(const Options& options, std::string portPath, std::string portName, fw::ConsoleDesktop& desk,
+        std::string checkAnswer)
+        : m_o(options), m_portPath(std::move(portPath)), m_portName(std::move(portName)), m_desk(desk),
+          m_checkAnswer(std::move(checkAnswer))
     {
     }
 
@@ -92,12 +110,16 @@ private:
     void CancelOnLine(CTarvelDlg& dlg);
     void End(CTarvelDlg& dlg, HWND window);
     void RefuseUsage(const std::string& text);
+    // --verify after a successful EEPROM command: reads the EEPROM once more
+    // and compares it with what the command read or wrote.
+    void Verify(CTarvelDlg& dlg, HWND window);
     bool NewBoxes(std::size_t since) const { return m_desk.Boxes().size() > since; }
     bool BoxShown(const std::string& text) const;
 
     const Options& m_o;
     std::string m_portPath, m_portName;
     fw::ConsoleDesktop& m_desk;
+    std::string m_checkAnswer;
     bool m_failed = false;      // a step of our own failed and said so
     bool m_usage = false;       // the port options did not name a usable port
     bool m_cancelled = false;   // an interrupted transfer was cancelled on the line
@@ -115,8 +137,11 @@ void Job::Drive(HWND window)
         ListPorts(dlg);
     } else if (!m_desk.Interrupted()) {
         SelectDevice(dlg, window);
-        if (SelectPort(dlg, window) && !m_desk.Interrupted())
+        if (SelectPort(dlg, window) && !m_desk.Interrupted()) {
             Press(dlg, window, m_o.command->buttonId);
+            if (m_o.verify && !m_desk.Interrupted() && Succeeded())
+                Verify(dlg, window);
+        }
     }
     End(dlg, window);
 }
@@ -140,8 +165,13 @@ void Job::ListPorts(const CTarvelDlg& dlg)
     if (dlg.m_aPorts.empty()) {
         m_desk.PrintLine("No serial ports found.");
     } else {
-        row("#", "friendly name", "device path", "USB", "description");
-        for (std::size_t i = 0; i < dlg.m_aPorts.size(); ++i) {
+        if (!g_json)
+            row("#", "friendly name", "device path", "USB", "description");
+        for (std::size_t i = 0; i < dlg.m_aPorts.size() && g_json; ++i) {
+            const SSerInfo& p = dlg.m_aPorts[i];
+            g_json->Port(i, p.strFriendlyName, p.strDevicePath, p.bUsb != 0, p.strDescription);
+        }
+        for (std::size_t i = 0; i < dlg.m_aPorts.size() && !g_json; ++i) {
             const SSerInfo& p = dlg.m_aPorts[i];
             row(std::to_string(i), p.strFriendlyName, p.strDevicePath, p.bUsb ? "yes" : "no", p.strDescription);
         }
@@ -298,6 +328,57 @@ void Job::End(CTarvelDlg& dlg, HWND window)
         dlg.EndDialog(IDOK);
 }
 
+namespace {
+
+std::vector<std::uint8_t> FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// "" when a and b agree, else where and how much they differ.
+std::string Difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    std::size_t first = SIZE_MAX, count = 0;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if (i < a.size() && i < b.size() && a[i] == b[i])
+            continue;
+        first = std::min(first, i);
+        ++count;
+    }
+    if (count == 0)
+        return "";
+    char text[120];
+    std::snprintf(text, sizeof text, "first at offset 0x%04zX (%zu), %zu byte%s differ%s", first, first, count,
+                  count == 1 ? "" : "s", count == 1 ? "s" : "");
+    return text;
+}
+
+} // namespace
+
+void Job::Verify(CTarvelDlg& dlg, HWND window)
+{
+    bool const afterRead = m_o.command->buttonId == IDC_READ_EEPROM;
+    // The image the command stored, or the one it wrote.
+    std::string const reference = afterRead ? m_desk.FileDialogs().front().path : m_o.argument;
+    std::size_t const files = m_desk.FileDialogs().size();
+    m_desk.PrintLine(afterRead ? "Reading the EEPROM a second time..." : "Reading the EEPROM back...");
+    m_desk.AnswerFilesWith(m_checkAnswer);
+    Press(dlg, window, IDC_READ_EEPROM);
+    if (!Succeeded() || m_desk.FileDialogs().size() <= files || !m_desk.FileDialogs().back().chosen) {
+        m_failed = true;
+        return;
+    }
+    std::string const difference = Difference(FileBytes(reference), FileBytes(m_desk.FileDialogs().back().path));
+    if (difference.empty()) {
+        m_desk.PrintLine(afterRead ? "EEPROM verified: both reads agree" : "EEPROM verified");
+        return;
+    }
+    m_failed = true;
+    m_desk.PrintLine(afterRead ? "EEPROM reads differ: " + difference + "; nothing stored"
+                               : "EEPROM differs from " + m_o.argument + ": " + difference);
+}
+
 void Job::EditSerialNumber(HWND window)
 {
     HWND const edit = fw::FindControl(window, IDC_SERIAL_EDIT);
@@ -409,6 +490,31 @@ fw::ConsoleOptions ConsoleOptionsFor(const Options& o)
     return copt;
 }
 
+// --trace: the serial trace runs for the rest of the run.
+class SerialTraceScope {
+public:
+    SerialTraceScope() = default;
+    ~SerialTraceScope()
+    {
+        if (m_started)
+            plat::StopSerialTrace();
+    }
+    SerialTraceScope(const SerialTraceScope&) = delete;
+    SerialTraceScope& operator=(const SerialTraceScope&) = delete;
+
+    bool Start(const std::string& path)
+    {
+        std::string reason;
+        m_started = plat::StartSerialTrace(path, "tarvel-cli", &reason);
+        if (!m_started)
+            Complain("--trace " + path + ": " + reason);
+        return m_started;
+    }
+
+private:
+    bool m_started = false;
+};
+
 } // namespace
 
 bool IsSuccessText(const std::string& text)
@@ -417,7 +523,9 @@ bool IsSuccessText(const std::string& text)
            text == "MeasProtocol received" || text.rfind("Downloading successful!", 0) == 0;
 }
 
-int Run(const Options& o, const std::string& argv0)
+namespace {
+
+int RunCommand(const Options& o, const std::string& argv0, fw::ConsoleEvents* events)
 {
     std::mutex mutex; // guards desktop, job and staging against their end
     fw::ConsoleDesktop* desktop = nullptr;
@@ -456,6 +564,9 @@ int Run(const Options& o, const std::string& argv0)
         if (!staging->Ready())
             throw Refusal("cannot write " + o.argument + ": " + staging->Failure());
     }
+    SerialTraceScope trace;
+    if (!o.trace.empty() && !trace.Start(o.trace))
+        return 1;
 
     std::unique_ptr<SimProcess> sim;
     std::string portPath = o.port, portName;
@@ -470,7 +581,14 @@ int Run(const Options& o, const std::string& argv0)
     if (interrupted)
         return 1;
 
+    // --verify's extra read goes to a private directory of its own, never
+    // beside another run's.
+    std::optional<OutputStaging> checkRead;
+    if (o.verify)
+        checkRead.emplace((fs::temp_directory_path() / "tarvel-eeprom-check.bin").string());
+
     fw::ConsoleOptions copt = ConsoleOptionsFor(o);
+    copt.events = events;
     if (staging) {
         // The command writes into the private directory; what it prints names
         // the target's directory, where the file will be.
@@ -483,7 +601,7 @@ int Run(const Options& o, const std::string& argv0)
     bool ok = false, usage = false, cancelled = false;
     {
         fw::ConsoleDesktop desk(std::cout, std::cerr, copt);
-        Job j(o, portPath, portName, desk);
+        Job j(o, portPath, portName, desk, checkRead ? checkRead->DialogAnswer() : std::string());
         publish(&desk, &j);
         if (interrupted)
             desk.Interrupt();
@@ -491,6 +609,11 @@ int Run(const Options& o, const std::string& argv0)
         desk.OnDialog(IDD_SERNUM, [&](fw::ConsoleDesktop&, HWND w) { j.EditSerialNumber(w); });
 
         CTarvelApp app;
+        // A run for a named port lists the ports without opening them: a
+        // probe, however short, would take another run's instrument from it
+        // on a line of many (and a termios open raises DTR on the device).
+        if (!portPath.empty())
+            app.m_enumeratePorts = [](std::vector<SSerInfo>& ports, bool) { EnumerateSerialPorts(ports, false); };
         fw::RunApplication(app, desk);
         ok = j.Succeeded();
         usage = j.UsageFailed();
@@ -517,6 +640,25 @@ int Run(const Options& o, const std::string& argv0)
                  (staging ? "; " + o.argument + " was not written" : ""));
     }
     return ok ? 0 : 1;
+}
+
+} // namespace
+
+int Run(const Options& o, const std::string& argv0)
+{
+    auto const start = std::chrono::steady_clock::now();
+    std::optional<JsonEvents> json;
+    if (o.json)
+        json.emplace(std::cout);
+    g_json = json ? &*json : nullptr;
+    int const status = RunCommand(o, argv0, g_json);
+    if (json) {
+        auto const elapsed = std::chrono::steady_clock::now() - start;
+        json->Result(o.command->name, status,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    }
+    g_json = nullptr;
+    return status;
 }
 
 } // namespace cli

@@ -4,6 +4,7 @@
 
 #include "cli/cli_options.h"
 
+#include <ostream>
 #include <string>
 
 namespace cli {
@@ -12,6 +13,10 @@ namespace cli {
 // or nothing opened; usage errors are found before). argv0 helps to find
 // the simulator.
 int Run(const Options& options, const std::string& argv0);
+
+// With --json: the error and result events of a command line refused with
+// exit status 2.
+void PrintUsageErrorJson(std::ostream& out, const std::string& message);
 
 // Whether a box's text is the success message a command ends with.
 bool IsSuccessText(const std::string& text);

@@ -8,6 +8,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ int main(int argc, char** argv)
         options = cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const cli::UsageError& e) {
         std::cerr << "tarvel-cli: " << e.what() << "\n" << cli::kTryHelp << "\n";
+        // A line controller that asked for JSON learns of the refusal there too.
+        if (std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc)
+            cli::PrintUsageErrorJson(std::cout, e.what());
         return 2;
     }
     if (options.help) {
@@ -33,6 +37,8 @@ int main(int argc, char** argv)
         return cli::Run(options, argc > 0 ? argv[0] : "tarvel-cli");
     } catch (const cli::Refusal& e) {
         std::cerr << "tarvel-cli: " << e.what() << "\n";
+        if (options.json)
+            cli::PrintUsageErrorJson(std::cout, e.what());
         return 2;
     }
 }

@@ -12,6 +12,8 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual std::uint64_t NowMs() = 0;
+    // The same time to the microsecond where the clock has it.
+    virtual std::uint64_t NowUs() { return NowMs() * 1000; }
     virtual void SleepMs(std::uint32_t ms) = 0;
 };
 

@@ -3,6 +3,7 @@
 // ERROR_INVALID_HANDLE instead of reaching another device.
 #include "platform/serial_api.h"
 #include "platform/serial_device.h"
+#include "platform/serial_trace.h"
 
 #include <cstring>
 #include <map>
@@ -59,8 +60,17 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void*, DWORD
     }
     bool const isVirtual = std::strncmp(path, kVirtualPrefix, std::strlen(kVirtualPrefix)) == 0;
     std::shared_ptr<SerialDevice> device = isVirtual ? OpenVirtualDevice(path) : OpenSystemDevice(path);
-    if (!device)
+    if (!device) {
+        if (SerialTraceActive()) {
+            DWORD const code = GetLastError();
+            std::string const text = GetLastErrorText();
+            TraceOpenFailure(path, text);
+            SetLastErrorText(code, text);
+        }
         return INVALID_HANDLE_VALUE;
+    }
+    // Every port opened while a trace runs is recorded, whatever its backend.
+    device = TraceDevice(std::move(device), path);
     std::lock_guard lock(g_handlesLock);
     std::uintptr_t const value = g_nextHandle;
     g_nextHandle += 4;

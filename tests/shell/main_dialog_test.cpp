@@ -134,6 +134,34 @@ TEST(MainDialog, EachDeviceKindShowsItsButtonsAndClearsTheLog)
     }
 }
 
+TEST(MainDialog, StartedForAModelShowsItsButtonsAndItsNameInTheTitle)
+{
+    struct Start {
+        int kind;
+        const char* caption;
+        std::set<int> visible;
+        int listEntry; // the hidden device list's selection
+    };
+    const Start starts[] = {
+        {KIND_KELDA517, "UPDATE", {IDC_UPDATE_FIRMWARE, IDC_UPDATE_BOOTROM, IDC_EXIT, IDC_ABOUT}, 0},
+        {KIND_KELDA518, "UPDATE - KELDA518", {IDC_UPDATE_FIRMWARE, IDC_UPDATE_BOOTROM, IDC_EXIT, IDC_ABOUT}, 1},
+        {KIND_OSK742,
+         "UPDATE - OSK742",
+         {IDC_UPDATE_FIRMWARE, IDC_READ_EEPROM, IDC_UPDATE_EEPROM, IDC_CALIBRATION, IDC_EXIT, IDC_ABOUT},
+         0},
+        {KIND_MPEG4DECODER, "UPDATE - MPEG4DECODER", {IDC_UPDATE_FIRMWARE, IDC_UPDATE_LINUX, IDC_EXIT, IDC_ABOUT}, 0},
+    };
+    for (const Start& s : starts) {
+        DialogHarness h({}, {}, s.kind);
+        EXPECT_EQ(h.desk.Caption(), s.caption);
+        EXPECT_EQ(h.dlg.DeviceKind, s.kind);
+        EXPECT_EQ(VisibleButtons(h.desk), s.visible) << s.caption;
+        EXPECT_FALSE(h.desk.Visible(IDC_DEVICE)) << "the list stays hidden, as the template has it";
+        EXPECT_EQ(h.desk.Selection(IDC_DEVICE), s.listEntry) << s.caption;
+        EXPECT_THAT(h.desk.Problems(), IsEmpty());
+    }
+}
+
 TEST(MainDialog, ShowDeviceButtonsIgnoresUnknownKindsAndLeavesSerialNumberAloneForStartUpKinds)
 {
     DialogHarness h;

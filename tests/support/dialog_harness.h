@@ -29,9 +29,12 @@ inline SSerInfo Port(const std::string& devicePath, const std::string& friendlyN
 class DialogHarness {
 public:
     // ports: what the enumeration finds; enumerationError: raised after they
-    // were found, as a failing scan does.
-    explicit DialogHarness(std::vector<SSerInfo> ports = {}, std::optional<std::string> enumerationError = {})
+    // were found, as a failing scan does; startKind: the model the window
+    // starts with (tarvel --device).
+    explicit DialogHarness(std::vector<SSerInfo> ports = {}, std::optional<std::string> enumerationError = {},
+                           int startKind = KIND_KELDA517)
     {
+        dlg.m_startKind = startKind;
         dlg.m_enumeratePorts = [ports, enumerationError](std::vector<SSerInfo>& found, bool) {
             found = ports;
             if (enumerationError)

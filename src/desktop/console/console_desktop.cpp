@@ -91,7 +91,7 @@ void ConsoleDesktop::DialogDestroying(HWND dialog)
         HWND const w = c.get();
         if (auto it = m_logs.find(w); it != m_logs.end()) {
             for (const auto& line : it->second.Finish())
-                Out(line + "\n");
+                LogLine(line);
             m_logs.erase(it);
         }
         if (m_bars.count(w)) {
@@ -137,7 +137,7 @@ void ConsoleDesktop::StateChanged(HWND window, Change what)
 void ConsoleDesktop::LogChanged(HWND edit)
 {
     for (const auto& line : m_logs[edit].Update(edit->text))
-        Out(line + "\n");
+        LogLine(line);
 }
 
 // ---------------------------------------------------------------- progress bar
@@ -186,6 +186,7 @@ void ConsoleDesktop::ProgressChanged(HWND bar, Change what)
         bool const full = bar->pos >= bar->rangeHigh;
         DrawBar(bar, full);
         PrintProgressLine(bar);
+        ReportProgress(bar);
         // A complete transfer's bar stays as a line of its own above what the
         // device reports after it.
         if (full) {
@@ -213,6 +214,19 @@ std::string ConsoleDesktop::BarText(HWND bar, bool withBar)
     if (Label().empty())
         return text;
     return Label() + (withBar ? " " : ": ") + text;
+}
+
+void ConsoleDesktop::ReportProgress(HWND bar)
+{
+    if (!m_options.events)
+        return;
+    Bar& b = m_bars[bar];
+    auto const now = std::chrono::steady_clock::now();
+    bool const end = bar->pos >= bar->rangeHigh;
+    if (!end && now - b.lastEvent < kRedrawInterval)
+        return;
+    b.lastEvent = now;
+    m_options.events->Progress(bar->pos, bar->rangeLow, bar->rangeHigh);
 }
 
 void ConsoleDesktop::DrawBar(HWND bar, bool force)
@@ -288,13 +302,27 @@ void ConsoleDesktop::Out(const std::string& text)
         m_printed.push_back(shown.substr(start, nl - start));
 }
 
-void ConsoleDesktop::PrintLine(const std::string& text) { Out(text + "\n"); }
+void ConsoleDesktop::PrintLine(const std::string& text)
+{
+    if (!m_options.events)
+        return Out(text + "\n");
+    m_printed.push_back(text);
+    m_options.events->Line(text);
+}
+
+void ConsoleDesktop::LogLine(const std::string& line)
+{
+    if (!m_options.events)
+        return Out(line + "\n");
+    m_printed.push_back(line);
+    m_options.events->LogLine(line);
+}
 
 void ConsoleDesktop::Flush()
 {
     for (auto& [w, follower] : m_logs)
         for (const auto& line : follower.Finish())
-            Out(line + "\n");
+            LogLine(line);
     for (auto& [w, b] : m_bars)
         if (b.shown)
             EndBar(w);
@@ -305,7 +333,11 @@ void ConsoleDesktop::Flush()
 int ConsoleDesktop::ShowMessageBox(const BoxRequest& box)
 {
     m_boxes.push_back({box.caption, box.text, box.fromOtherThread});
-    Out(box.caption + ": " + Lines(box.text) + "\n");
+    if (m_options.events) {
+        m_printed.push_back(box.caption + ": " + box.text);
+        m_options.events->Box(box.caption, box.text);
+    } else
+        Out(box.caption + ": " + Lines(box.text) + "\n");
     bool const prompt = std::find(m_options.promptCaptions.begin(), m_options.promptCaptions.end(), box.caption) !=
                         m_options.promptCaptions.end();
     if (prompt && m_options.waitForEnter && !Interrupted()) {

@@ -28,6 +28,22 @@
 
 namespace fw {
 
+// What the console shows, as events, for a program that reports them in a
+// form of its own (tarvel-cli --json). Called on the UI thread.
+class ConsoleEvents {
+public:
+    virtual ~ConsoleEvents() = default;
+    // A new line of a log, without its line end.
+    virtual void LogLine(const std::string& text) = 0;
+    // A message box as it is shown (its text as the dialog gave it).
+    virtual void Box(const std::string& caption, const std::string& text) = 0;
+    // A progress bar's position in its range: at most every 100 ms while it
+    // moves, and always when it reaches its end.
+    virtual void Progress(long long pos, long long low, long long high) = 0;
+    // A line of the program's own (PrintLine).
+    virtual void Line(const std::string& text) = 0;
+};
+
 struct ConsoleOptions {
     // Draw the progress bar on the second stream (a terminal).
     bool progressBar = false;
@@ -38,6 +54,9 @@ struct ConsoleOptions {
     // answered at once.
     std::vector<std::string> promptCaptions;
     std::function<int(std::chrono::milliseconds)> waitForEnter;
+    // When set, log lines, boxes and the program's own lines go here instead
+    // of the first stream, and so does the progress (besides the bar).
+    ConsoleEvents* events = nullptr;
     // Answers every file dialog with exactly this path (made absolute; a name
     // typed at a shell gets no default extension); empty: file dialogs are
     // cancelled.
@@ -90,6 +109,9 @@ public:
     void Interrupt();
     bool Interrupted() const { return m_interrupted.load(); }
 
+    // Answers the file dialogs from now on with path (empty: cancels them).
+    void AnswerFilesWith(std::string path) { m_options.file = std::move(path); }
+
     const std::vector<BoxRecord>& Boxes() const { return m_boxes; }
     // Every line printed on the first stream so far, as printed.
     const std::vector<std::string>& Printed() const { return m_printed; }
@@ -116,7 +138,7 @@ private:
         bool shown = false;   // drawn at least once in this visible period
         bool visible = false;
         long long firstPos = 0;
-        std::chrono::steady_clock::time_point start, lastMove, lastDraw, lastLine;
+        std::chrono::steady_clock::time_point start, lastMove, lastDraw, lastLine, lastEvent;
         std::string lastText;
         int lastTenth = -1; // the last tenth a progress line was printed for
         bool finished = false; // reached the end of its range: drawn for good
@@ -132,6 +154,8 @@ private:
     std::string BarText(HWND bar, bool withBar);
     const std::string& Label() const;
     void Out(const std::string& text);
+    void LogLine(const std::string& line);
+    void ReportProgress(HWND bar);
 
     std::ostream& m_out;
     std::ostream& m_err;

@@ -1,7 +1,8 @@
 // tarvel-screenshot OUTDIR: shows the tool's window on the Qt desktop with two
 // made-up ports and saves what a person sees, in several states, as PNG files:
 // main.png (start-up), busy.png (a transfer running), osk742.png (the
-// instrument buttons, with the two that no kind shows), about.png, sernum.png.
+// instrument buttons, with the two that no kind shows), about.png, sernum.png,
+// device-osk742.png (the window started for the OSK742).
 
 #include "app/resource.h"
 #include "app/tarvel_dlg.h"
@@ -125,6 +126,19 @@ int main(int argc, char** argv)
     };
     Next();
     dlg.DoModal();
+
+    // The window as `tarvel --device OSK742` starts it.
+    CTarvelDlg osk;
+    g_pMainDlg = &osk;
+    osk.m_enumeratePorts = dlg.m_enumeratePorts;
+    osk.m_startKind = KIND_OSK742;
+    g_steps = {[&] {
+        Save(osk.m_hWnd, "device-osk742.png");
+        fw::UserClick(fw::FindControl(osk.m_hWnd, IDC_EXIT));
+    }};
+    g_next = 0;
+    Next();
+    osk.DoModal();
     g_pMainDlg = nullptr;
     return g_failures == 0 ? 0 : 1;
 }
