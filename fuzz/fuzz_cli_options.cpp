@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         cli::Options const o = cli::ParseCommandLine(args);
-        if (!o.help) { // --help only prints the usage text
+        if (!o.help && !o.version) { // these two only print a text
             int const kind = o.Kind();
             if (!o.command || kind < 0 || kind > 5 || cli::DeviceName(kind) == nullptr)
                 std::abort(); // a command line that runs names a command and a known model
