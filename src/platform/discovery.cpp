@@ -8,28 +8,28 @@ namespace {
 
 std::atomic<Discovery*> g_installed{nullptr};
 
-HDEVINFO EntryGetClassDevs(const GUID* guid, const char* enumerator, HWND_ parent, DWORD flags)
+HDEVINFO PLAT_WINAPI EntryGetClassDevs(const GUID* guid, const char* enumerator, HWND_ parent, DWORD flags)
 {
     return CurrentDiscovery().SetupDiGetClassDevsA(guid, enumerator, parent, flags);
 }
-BOOL EntryEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* device, const GUID* guid, DWORD index,
+BOOL PLAT_WINAPI EntryEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* device, const GUID* guid, DWORD index,
                                SP_DEVICE_INTERFACE_DATA* data)
 {
     return CurrentDiscovery().SetupDiEnumDeviceInterfaces(set, device, guid, index, data);
 }
-BOOL EntryGetDeviceInterfaceDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data,
+BOOL PLAT_WINAPI EntryGetDeviceInterfaceDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data,
                                    SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD size, DWORD* required,
                                    SP_DEVINFO_DATA* device)
 {
     return CurrentDiscovery().SetupDiGetDeviceInterfaceDetailA(set, data, detail, size, required, device);
 }
-BOOL EntryGetDeviceRegistryProperty(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property, DWORD* type,
+BOOL PLAT_WINAPI EntryGetDeviceRegistryProperty(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property, DWORD* type,
                                     BYTE* buffer, DWORD size, DWORD* required)
 {
     return CurrentDiscovery().SetupDiGetDeviceRegistryPropertyA(set, device, property, type, buffer, size,
                                                                 required);
 }
-BOOL EntryDestroyDeviceInfoList(HDEVINFO set) { return CurrentDiscovery().SetupDiDestroyDeviceInfoList(set); }
+BOOL PLAT_WINAPI EntryDestroyDeviceInfoList(HDEVINFO set) { return CurrentDiscovery().SetupDiDestroyDeviceInfoList(set); }
 
 } // namespace
 

@@ -69,6 +69,16 @@ constexpr DWORD ERROR_MORE_DATA = 234;
 inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u));
 inline HDEVINFO const INVALID_DEVINFO = reinterpret_cast<HDEVINFO>(static_cast<std::intptr_t>(-1));
 
+// SetupAPI's structures are packed to 1 byte on 32-bit Windows and to 8 on
+// 64-bit, and SetupAPI refuses a size member (cbSize) other than the size of
+// its own structure (ERROR_INVALID_PARAMETER). Ours are packed alike, so their
+// sizeof is what the running build must pass: 28, 5 and 28 on 32-bit; 32, 8
+// and 32 on 64-bit.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#pragma pack(push, 1)
+#else
+#pragma pack(push, 8)
+#endif
 struct SP_DEVICE_INTERFACE_DATA {
     DWORD cbSize = 0;
     GUID InterfaceClassGuid{};
@@ -88,18 +98,27 @@ struct SP_DEVINFO_DATA {
     DWORD DevInst = 0;
     ULONG_PTR Reserved = 0;
 };
+#pragma pack(pop)
+
+// The calling convention of the system's own functions, which GetProcAddress
+// hands out: stdcall on 32-bit x86 Windows, the one convention elsewhere.
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define PLAT_WINAPI __stdcall
+#else
+#define PLAT_WINAPI
+#endif
 
 // The five SetupAPI functions, as GetProcAddress hands them out.
-using PFN_SetupDiGetClassDevsA = HDEVINFO (*)(const GUID* classGuid, const char* enumerator, HWND_ parent,
+using PFN_SetupDiGetClassDevsA = HDEVINFO(PLAT_WINAPI*)(const GUID* classGuid, const char* enumerator, HWND_ parent,
                                               DWORD flags);
-using PFN_SetupDiEnumDeviceInterfaces = BOOL (*)(HDEVINFO set, SP_DEVINFO_DATA* device, const GUID* classGuid,
+using PFN_SetupDiEnumDeviceInterfaces = BOOL(PLAT_WINAPI*)(HDEVINFO set, SP_DEVINFO_DATA* device, const GUID* classGuid,
                                                  DWORD index, SP_DEVICE_INTERFACE_DATA* data);
-using PFN_SetupDiGetDeviceInterfaceDetailA = BOOL (*)(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data,
+using PFN_SetupDiGetDeviceInterfaceDetailA = BOOL(PLAT_WINAPI*)(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data,
                                                       SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD detailSize,
                                                       DWORD* requiredSize, SP_DEVINFO_DATA* device);
-using PFN_SetupDiGetDeviceRegistryPropertyA = BOOL (*)(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property,
+using PFN_SetupDiGetDeviceRegistryPropertyA = BOOL(PLAT_WINAPI*)(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property,
                                                        DWORD* regType, BYTE* buffer, DWORD size, DWORD* requiredSize);
-using PFN_SetupDiDestroyDeviceInfoList = BOOL (*)(HDEVINFO set);
+using PFN_SetupDiDestroyDeviceInfoList = BOOL(PLAT_WINAPI*)(HDEVINFO set);
 
 class Discovery {
 public:

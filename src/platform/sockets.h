@@ -1,7 +1,8 @@
 // Our stand-in for the Windows Sockets start-up and clean-up, which the tool
-// calls only as a start-up check. On POSIX there is no library to start: the
-// start-up succeeds and reports the version asked for, up to 2.2. Tests can
-// make it fail or report another version (ScopedSocketStartup).
+// calls only as a start-up check. On Windows they are ws2_32's own; on POSIX
+// there is no library to start: the start-up succeeds and reports the version
+// asked for, up to 2.2. Tests can make it fail or report another version
+// (ScopedSocketStartup).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,11 @@ struct WSADATA {
 int WSAStartup(WORD versionRequested, WSADATA* data);
 // 0; balances one successful WSAStartup.
 int WSACleanup();
+
+// The system's start-up and clean-up behind WSAStartup/WSACleanup
+// (sockets_posix.cpp, sockets_win32.cpp): 0 with data filled in, or an error.
+int SystemSocketStartup(WORD versionRequested, WSADATA& data);
+void SystemSocketCleanup();
 
 // Successful start-ups not yet balanced by a clean-up.
 int SocketStartupsOpen();

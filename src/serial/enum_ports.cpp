@@ -40,8 +40,10 @@ void FixedList(std::vector<SSerInfo>& array)
 
 constexpr DWORD kPathBufferSize = 500;
 constexpr DWORD kDetailSize = 261;
-constexpr DWORD kDetailCbSize = 5;
-constexpr DWORD kDataCbSize = 28;
+// The size members as SetupAPI of this build's word size checks them.
+constexpr DWORD kDetailCbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+constexpr DWORD kInterfaceCbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
+constexpr DWORD kDeviceCbSize = sizeof(SP_DEVINFO_DATA);
 constexpr DWORD kPropertySize = 256;
 
 struct SetupApi {
@@ -83,7 +85,7 @@ void ScanInterfaces(Discovery& d, const SetupApi& api, HDEVINFO list, std::vecto
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.get());
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA data;
-        data.cbSize = kDataCbSize;
+        data.cbSize = kInterfaceCbSize;
         if (!api.enumInterfaces(list, nullptr, &GUID_DEVINTERFACE_COMPORT, index, &data)) {
             DWORD const code = d.GetLastError();
             if (code == ERROR_NO_MORE_ITEMS)
@@ -93,7 +95,7 @@ void ScanInterfaces(Discovery& d, const SetupApi& api, HDEVINFO list, std::vecto
         std::memset(storage.get(), 0, kDetailSize);
         detail->cbSize = kDetailCbSize;
         SP_DEVINFO_DATA device;
-        device.cbSize = kDataCbSize;
+        device.cbSize = kDeviceCbSize;
         if (!api.getDetail(list, &data, detail, kDetailSize, nullptr, &device))
             throw Failure("SetupDiGetDeviceInterfaceDetail failed.", d.GetLastError());
         std::size_t const pathRoom = kDetailSize - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);

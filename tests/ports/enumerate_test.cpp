@@ -135,9 +135,11 @@ TEST_F(EnumerateTest, InterfaceScanTakesNamedInterfacesWithTheirUsbFlag)
     EXPECT_EQ(fake.loadedPath, fake.fileAsked);
     EXPECT_TRUE(fake.classGuidAsked == plat::GUID_DEVINTERFACE_COMPORT);
     EXPECT_EQ(fake.classFlagsAsked, 0x12u);
-    EXPECT_EQ(fake.interfaceDataSizes, std::set<plat::DWORD>{28});
-    EXPECT_EQ(fake.devinfoSizes, std::set<plat::DWORD>{28});
-    EXPECT_EQ(fake.detailCbSizes, std::set<plat::DWORD>{5});
+    // The size members as SetupAPI checks them: 28, 28 and 5 on 32-bit; 32, 32 and 8 on 64-bit.
+    bool const wide = sizeof(void*) == 8;
+    EXPECT_EQ(fake.interfaceDataSizes, std::set<plat::DWORD>{wide ? 32u : 28u});
+    EXPECT_EQ(fake.devinfoSizes, std::set<plat::DWORD>{wide ? 32u : 28u});
+    EXPECT_EQ(fake.detailCbSizes, std::set<plat::DWORD>{wide ? 8u : 5u});
     EXPECT_EQ(fake.detailBufferSizes, std::set<plat::DWORD>{261});
     EXPECT_EQ(fake.propertyBufferSizes, std::set<plat::DWORD>{256});
     ExpectNothingLeftOpen();
