@@ -16,13 +16,7 @@ plat::HKEY const kOurLocalMachine = plat::HKEY_LOCAL_MACHINE;
 // After our own headers: <windows.h> defines many of their names as macros.
 // Inside namespace plat, every Windows call is written with :: so that it is
 // never our stand-in of the same name.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_headers.h"
 #include <setupapi.h>
 
 namespace {

@@ -18,13 +18,7 @@
 // After our own headers: <windows.h> defines many of their names as macros.
 // Inside namespace plat, every Windows call is written with :: so that it is
 // never our stand-in of the same name.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_headers.h"
 
 namespace plat {
 namespace {
