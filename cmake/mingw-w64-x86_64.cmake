@@ -4,7 +4,8 @@
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 # scripts/build-windows does that and installs the compiler. The programs are
 # linked statically, so a .exe needs no DLL beside it on a bare Windows PC.
-# Test programs run under wine, always through scripts/wine.
+# ctest runs the test programs under wine, through scripts/wine (see the
+# top CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -21,8 +22,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # libstdc++, libgcc and winpthread go into each program.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-# ctest runs the test programs through the guard script (no COM1-COM4, a wine
-# prefix of the build tree's own).
-get_filename_component(TARVEL_TOOLCHAIN_TOP "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${TARVEL_TOOLCHAIN_TOP}/scripts/wine")

@@ -82,10 +82,11 @@ TEST(ProgressText, ShowsPercentBytesAndRate)
 TEST(FileDialogAnswer, IsThePathAsGivenMadeAbsolute)
 {
     namespace fs = std::filesystem;
-    std::string const cwd = fs::current_path().string();
-    EXPECT_EQ(fw::FileDialogAnswer("report"), cwd + "/report");
-    EXPECT_EQ(fw::FileDialogAnswer("report.log"), cwd + "/report.log");
-    EXPECT_EQ(fw::FileDialogAnswer("/tmp/dir.d/image"), "/tmp/dir.d/image");
+    // Compared as paths: Windows writes them with its own separator and drive.
+    fs::path const cwd = fs::current_path();
+    EXPECT_EQ(fs::path(fw::FileDialogAnswer("report")), cwd / "report");
+    EXPECT_EQ(fs::path(fw::FileDialogAnswer("report.log")), cwd / "report.log");
+    EXPECT_EQ(fs::path(fw::FileDialogAnswer("/tmp/dir.d/image")), fs::absolute("/tmp/dir.d/image"));
 }
 
 // ---------------------------------------------------------------- the desktop with a dialog
@@ -177,7 +178,7 @@ TEST_F(ConsoleDesktopTest, AnswersFileDialogsWithTheGivenPathOrCancels)
     // The dialog's default extension is not added to a path given exactly.
     CFileDialog withExt(TRUE, "bin", nullptr, OFN_HIDEREADONLY, "BIN Files(.bin)|*.bin|");
     ASSERT_EQ(withExt.DoModal(), IDOK);
-    EXPECT_EQ(withExt.GetPathName(), "/tmp/backup");
+    EXPECT_EQ(std::filesystem::path(withExt.GetPathName()), std::filesystem::absolute("/tmp/backup"));
     EXPECT_EQ(withExt.GetFileName(), "backup");
 
     desk.Interrupt(); // an interrupted run picks no more files

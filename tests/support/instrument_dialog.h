@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/tarvel_dlg.h"
+#include "support/temp_dir.h"
 #include "desktop/script/script_desktop.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -45,12 +44,7 @@ inline ByteVec ReadAll(const fs::path& p)
 
 class TempDir {
 public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/tarvel-instrument-XXXXXX";
-        if (::mkdtemp(tmpl))
-            m_path = tmpl;
-    }
+    TempDir() : m_path(MakeTempDir("tarvel-instrument-")) {}
     ~TempDir()
     {
         std::error_code ec;
