@@ -98,23 +98,34 @@ public:
         return true;
     }
 
+    // The time-outs are kept here as well: the tool sets them before almost
+    // every byte it reads, and each driver call costs a round trip (under
+    // wine one to its server). Only a change reaches the driver.
     bool GetTimeouts(COMMTIMEOUTS& timeouts) override
     {
         std::lock_guard io(m_io);
-        ::COMMTIMEOUTS real{};
-        if (!::GetCommTimeouts(m_h, &real))
-            return FailLast("GetCommTimeouts " + m_path);
-        std::memcpy(static_cast<void*>(&timeouts), &real, sizeof timeouts);
+        if (!m_timeoutsKnown) {
+            ::COMMTIMEOUTS real{};
+            if (!::GetCommTimeouts(m_h, &real))
+                return FailLast("GetCommTimeouts " + m_path);
+            std::memcpy(static_cast<void*>(&m_timeouts), &real, sizeof m_timeouts);
+            m_timeoutsKnown = true;
+        }
+        timeouts = m_timeouts;
         return true;
     }
 
     bool SetTimeouts(const COMMTIMEOUTS& timeouts) override
     {
         std::lock_guard io(m_io);
+        if (m_timeoutsKnown && std::memcmp(&timeouts, &m_timeouts, sizeof timeouts) == 0)
+            return true;
         ::COMMTIMEOUTS real{};
         std::memcpy(&real, &timeouts, sizeof real);
         if (!::SetCommTimeouts(m_h, &real))
             return FailLast("SetCommTimeouts " + m_path);
+        m_timeouts = timeouts;
+        m_timeoutsKnown = true;
         return true;
     }
 
@@ -191,6 +202,8 @@ private:
     ::HANDLE m_abort;  // manual reset: set by Abort for good
     ::HANDLE m_ioDone; // the completion event of the transfer in progress
     std::mutex m_io;   // held by every operation but Abort, so Close waits for them
+    COMMTIMEOUTS m_timeouts;     // as the driver holds them, once known
+    bool m_timeoutsKnown = false;
 };
 
 } // namespace
