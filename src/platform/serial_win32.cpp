@@ -10,6 +10,7 @@
 #include "platform/serial_api.h"
 #include "platform/serial_device.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -132,7 +133,15 @@ public:
     bool Read(BYTE* buffer, DWORD n, DWORD* got) override
     {
         std::lock_guard io(m_io);
-        return Transfer("ReadFile " + m_path, n, got, [&](::OVERLAPPED* ov) {
+        std::string const what = "ReadFile " + m_path;
+        if (!m_timeoutsKnown) {
+            ::COMMTIMEOUTS real{};
+            if (!::GetCommTimeouts(m_h, &real))
+                return FailLast(what);
+            std::memcpy(static_cast<void*>(&m_timeouts), &real, sizeof m_timeouts);
+            m_timeoutsKnown = true;
+        }
+        return Transfer(what, n, got, ReadWaitMs(ReadLimitsFor(m_timeouts, n)), [&](::OVERLAPPED* ov) {
             return ::ReadFile(m_h, buffer, n, nullptr, ov);
         });
     }
@@ -140,7 +149,7 @@ public:
     bool Write(const BYTE* buffer, DWORD n, DWORD* written) override
     {
         std::lock_guard io(m_io);
-        return Transfer("WriteFile " + m_path, n, written, [&](::OVERLAPPED* ov) {
+        return Transfer("WriteFile " + m_path, n, written, INFINITE, [&](::OVERLAPPED* ov) {
             return ::WriteFile(m_h, buffer, n, nullptr, ov);
         });
     }
@@ -156,8 +165,26 @@ public:
     }
 
 private:
-    // One overlapped transfer, waited for to its end or ended by an abort.
-    template <typename Start> bool Transfer(const std::string& what, DWORD n, DWORD* done, Start start)
+    // How long a read may stay pending before it is ended here. The driver
+    // ends it at its time-out; wine's driver, though, keeps an overlapped
+    // read with the "return at once" time-outs pending until a byte comes,
+    // and so a read is ended here too: at once (after a short grace for a
+    // byte already on its way in) or a second after its own time-out.
+    static ::DWORD ReadWaitMs(const ReadLimits& limits)
+    {
+        constexpr ::DWORD kImmediateGraceMs = 20;
+        constexpr std::uint64_t kBeyondTimeoutMs = 1000;
+        if (limits.immediate)
+            return kImmediateGraceMs;
+        if (!limits.hasTotal || limits.intervalMs != 0)
+            return INFINITE;
+        return static_cast<::DWORD>(std::min<std::uint64_t>(limits.totalMs + kBeyondTimeoutMs, INFINITE - 1));
+    }
+
+    // One overlapped transfer, waited for to its end (at most waitMs, then
+    // cancelled: a short transfer, not an error) or ended by an abort.
+    template <typename Start>
+    bool Transfer(const std::string& what, DWORD n, DWORD* done, ::DWORD waitMs, Start start)
     {
         *done = 0;
         if (::WaitForSingleObject(m_abort, 0) == WAIT_OBJECT_0)
@@ -171,15 +198,26 @@ private:
             return FailLast(what);
         ::HANDLE const events[2] = {m_ioDone, m_abort};
         bool aborted = false;
-        if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        bool timedOut = false;
+        switch (::WaitForMultipleObjects(2, events, FALSE, waitMs)) {
+        case WAIT_OBJECT_0 + 1:
             aborted = true;
             ::CancelIoEx(m_h, &ov);
+            break;
+        case WAIT_TIMEOUT:
+            timedOut = true;
+            ::CancelIoEx(m_h, &ov);
+            break;
+        default: break;
         }
         // Waits for the driver to finish with the buffer, also after a cancel.
         ::DWORD count = 0;
         bool const ok = ::GetOverlappedResult(m_h, &ov, &count, TRUE) != 0;
         ::DWORD const code = ok ? ERROR_SUCCESS : ::GetLastError();
         *done = count;
+        if (timedOut && !aborted && code == ERROR_OPERATION_ABORTED &&
+            ::WaitForSingleObject(m_abort, 0) != WAIT_OBJECT_0)
+            return true; // our own time-out: what came is a short transfer
         if (aborted || code == ERROR_OPERATION_ABORTED)
             return FailCode(what + ": aborted", ERROR_OPERATION_ABORTED);
         return ok || FailCode(what, code);

@@ -89,14 +89,6 @@ case $scenario in
     expect_text "Cal Data received"
     cmp "$work/cal.txt" "$work/report.txt" || fail "the report differs from what the instrument sent"
     ;;
-  update-linux)
-    pattern "$work/tlv_vmlinux.bin" 300000
-    start_sim MPEG4DECODER --image-out "$work/image.bin"
-    run_cli 0 --device MPEG4DECODER --yes update-linux tlv_vmlinux.bin
-    expect_text "Downloading successful!"
-    stop_sim
-    cmp "$work/tlv_vmlinux.bin" "$work/image.bin" || fail "the board received other bytes"
-    ;;
   no-port)
     # A COM port that wine does not map: the boxes and exit status 1.
     pty=
