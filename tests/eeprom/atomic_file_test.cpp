@@ -1,7 +1,6 @@
 // Files the technician keeps are written whole or not at all: a failed write
 // leaves the previous file of that name as it was and no stray file beside it.
 #include "operations/atomic_file.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +15,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -67,8 +64,9 @@ class WholeFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = testsupport::MakeTempDir("tarvel-whole-file-");
-        ASSERT_FALSE(dir.empty());
+        char tmpl[] = "/tmp/tarvel-whole-file-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -96,9 +94,7 @@ TEST_F(WholeFile, CreatesOrReplacesWithExactlyTheBytes)
     Bytes const shorter = Pattern(300, 2);
     ASSERT_TRUE(tarvel::WriteFileWhole(target.string(), shorter.data(), shorter.size()));
     EXPECT_EQ(ReadAll(target), shorter) << "replaced, not overwritten in place";
-#ifndef _WIN32 // Windows keeps no permission bits, only a read-only attribute
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-#endif
 
     ASSERT_TRUE(tarvel::WriteFileWhole(target.string(), nullptr, 0));
     EXPECT_EQ(fs::file_size(target), 0u);
@@ -107,9 +103,6 @@ TEST_F(WholeFile, CreatesOrReplacesWithExactlyTheBytes)
 
 TEST_F(WholeFile, AFailedWriteLeavesThePreviousFile)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the failing write is made with a POSIX file-size limit";
-#else
     fs::path const target = dir / "backup.bin";
     Bytes const old = Pattern(8192, 3);
     WriteAll(target, old);
@@ -123,7 +116,6 @@ TEST_F(WholeFile, AFailedWriteLeavesThePreviousFile)
     EXPECT_NE(reason.find("File too large"), std::string::npos) << reason;
     EXPECT_EQ(ReadAll(target), old);
     EXPECT_EQ(Names(), std::vector<std::string>{"backup.bin"});
-#endif
 }
 
 TEST_F(WholeFile, RefusesWhatCannotBeWrittenAndSaysWhy)
@@ -141,12 +133,8 @@ TEST_F(WholeFile, RefusesWhatCannotBeWrittenAndSaysWhy)
 
 TEST_F(WholeFile, LeavesAWriteProtectedFileAlone)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the read-only attribute: under wine as root a rename replaces the file all the same";
-#else
     if (geteuid() == 0)
         GTEST_SKIP() << "root may write any file";
-#endif
     fs::path const target = dir / "kept.txt";
     Bytes const old = Pattern(50, 6);
     WriteAll(target, old);
@@ -158,9 +146,6 @@ TEST_F(WholeFile, LeavesAWriteProtectedFileAlone)
 
 TEST_F(WholeFile, ALinkKeepsPointingAtTheReplacedFile)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "symbolic links need a privilege on Windows";
-#endif
     fs::create_directory(dir / "store");
     fs::path const real = dir / "store" / "10000.txt";
     WriteAll(real, Pattern(10, 8));

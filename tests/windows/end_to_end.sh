@@ -90,8 +90,9 @@ case $scenario in
     cmp "$work/cal.txt" "$work/report.txt" || fail "the report differs from what the instrument sent"
     ;;
   no-port)
-    # A COM port that wine does not map: the boxes and exit status 1.
-    pty=
+    # A COM port that no run maps (mappings stay in the prefix): the boxes
+    # and exit status 1.
+    pty= com=COM199
     run_cli 1 serial-number
     expect_text "Can't open com port"
     ;;
