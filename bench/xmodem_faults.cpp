@@ -101,10 +101,7 @@ Outcome Update(const std::vector<std::uint8_t>& image, Fault fault, std::size_t 
         last[0] = last[1];
         last[1] = b;
     }
-    tarvel::XmodemSender sender(port, [](WPARAM code, LPARAM value) {
-        if (code == tarvel::XMODEM_NOTIFY_LOG_LINE)
-            delete reinterpret_cast<std::string*>(value);
-    }, false);
+    tarvel::XmodemSender sender(port, {}, false);
     Outcome o;
     o.result = sender.Send(image.data(), static_cast<int>(image.size()));
     port.ClosePort();

@@ -9,9 +9,6 @@
 
 #include <string>
 
-static_assert(tarvel::XMODEM_NOTIFY_LOG_LINE == NOTIFY_LOG_LINE);
-static_assert(tarvel::XMODEM_NOTIFY_PROGRESS == NOTIFY_PROGRESS);
-
 namespace {
 
 // The instruments answer their update byte and ask for the transfer with a
@@ -66,11 +63,10 @@ void FirmwareWorker(void* arg)
 
 int CTarvelDlg::XmodemSend(const std::uint8_t* data, int length)
 {
-    auto post = [this](WPARAM code, LPARAM value) {
-        if (!PostMessage(WM_WORKER_NOTIFY, code, value) && code == NOTIFY_LOG_LINE)
-            delete reinterpret_cast<std::string*>(value); // no window to take it
-    };
-    tarvel::XmodemSender sender(m_port, post, tarvel::ModelOf(DeviceKind).byteAfterEot);
+    tarvel::XmodemReports reports;
+    reports.progress = [this](std::uint32_t bytes) { PostMessage(WM_WORKER_NOTIFY, NOTIFY_PROGRESS, bytes); };
+    reports.line = [this](const std::string& line) { tarvel::upload::PostLogLine(*this, line); };
+    tarvel::XmodemSender sender(m_port, reports, tarvel::ModelOf(DeviceKind).byteAfterEot);
     return sender.Send(data, length);
 }
 

@@ -102,14 +102,22 @@ bool WaitForStartSignal(CSerialPort& port, const ReplyBounds& bounds)
     return reader.Count() > 0 || reader.Exhausted();
 }
 
+void PostLogLine(CTarvelDlg& dlg, const std::string& line)
+{
+    // The dialog deletes the copy when it takes the notification.
+    auto* text = new std::string(line);
+    if (!dlg.PostMessage(WM_WORKER_NOTIFY, NOTIFY_LOG_LINE, reinterpret_cast<LPARAM>(text)))
+        delete text; // no window to take it
+}
+
 void ReportNoContact(CTarvelDlg& dlg)
 {
     // The wait ended on a read that failed rather than timed out (the device
     // hung up): the log says why, in the system's words.
     if (plat::GetLastError() != plat::ERROR_SUCCESS) {
-        auto* reason = new std::string(plat::GetLastErrorText());
-        if (reason->empty() || !dlg.PostMessage(WM_WORKER_NOTIFY, NOTIFY_LOG_LINE, reinterpret_cast<LPARAM>(reason)))
-            delete reason;
+        std::string const reason = plat::GetLastErrorText();
+        if (!reason.empty())
+            PostLogLine(dlg, reason);
     }
     Post(dlg, NOTIFY_COM_ERROR);
     Post(dlg, NOTIFY_UPLOAD_FINISHED);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class CSerialPort;
 class CTarvelDlg;
@@ -61,6 +62,9 @@ private:
 // contact); a pause or a used-up bound after some bytes leaves the start to
 // the sender, which waits for 'C' or NAK itself.
 bool WaitForStartSignal(CSerialPort& port, const ReplyBounds& bounds);
+
+// Posts NOTIFY_LOG_LINE with a copy of line for the dialog's log.
+void PostLogLine(CTarvelDlg& dlg, const std::string& line);
 
 // The worker's end without contact: posts NOTIFY_COM_ERROR and
 // NOTIFY_UPLOAD_FINISHED, after the system's reason as a log line when the

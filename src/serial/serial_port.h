@@ -5,12 +5,13 @@
 
 #include "framework/framework.h"
 #include "platform/serial_api.h"
+#include "serial/byte_port.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-class CSerialPort : public CWnd {
+class CSerialPort : public CWnd, public tarvel::BytePort {
 public:
     CSerialPort();
     // Releases nothing: destroying the object does not close the handle.
@@ -29,27 +30,27 @@ public:
     // Box "StCommTimeouts function failed" and close on a failed set. 1 / 0.
     int ConfigureTimeouts(plat::DWORD readInterval, plat::DWORD readMultiplier, plat::DWORD readConstant,
                           plat::DWORD writeMultiplier, plat::DWORD writeConstant);
-    int WriteByte(int byte);
+    int WriteByte(int byte) override;
     // Bytes written (> 0), 0 when nothing was taken within the budget, -104 on failure.
-    int WriteBuffer(const std::uint8_t* data, plat::DWORD n, plat::DWORD budgetMs);
+    int WriteBuffer(const std::uint8_t* data, plat::DWORD n, plat::DWORD budgetMs) override;
     int WriteString(const char* text);
     int ReadByte(std::uint8_t* out);
     // Sets the read constant to timeoutMs (it stays so for later reads) and reads one byte.
-    int ReadByteTimeout(std::uint16_t timeoutMs, std::uint8_t* out);
+    int ReadByteTimeout(std::uint16_t timeoutMs, std::uint8_t* out) override;
     // Bytes read (> 0), 0 when nothing came within the budget, -105 on failure.
-    int ReadBuffer(std::uint8_t* data, plat::DWORD n, plat::DWORD budgetMs);
+    int ReadBuffer(std::uint8_t* data, plat::DWORD n, plat::DWORD budgetMs) override;
     // One byte that arrives within waitMs (0: only a byte already waiting, no
     // wait at all), leaving the time-outs in force for the other reads as they
     // were. 1 a byte, 0 none in time, SERIAL_READ_FAILED when the port failed
     // (the system's reason is then in plat::GetLastErrorText()).
-    int ReadByteWithin(plat::DWORD waitMs, std::uint8_t* out);
+    int ReadByteWithin(plat::DWORD waitMs, std::uint8_t* out) override;
     int ClosePort();
     // Read and drop what the line delivers until it has been quiet for one
     // read window (ReadByteTimeout 1500 / 100, so 1600 / 200 ms right after
     // an open) or a read fails: 0. A line that does not go quiet within
     // DRAIN_LIMIT_MS or DRAIN_LIMIT_BYTES ends the drain with
     // SERIAL_LINE_NOT_QUIET (see NotQuietText).
-    int DrainInput();
+    int DrainInput() override;
     int DrainInputFast();
     // What the last drain that hit its bound saw, for the log:
     // "The line did not go quiet: 100 bytes in 5000 ms were dropped".

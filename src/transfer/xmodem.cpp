@@ -11,8 +11,8 @@ namespace tarvel {
 
 using namespace xmodem;
 
-XmodemSender::XmodemSender(CSerialPort& port, Notify notify, bool kelda517)
-    : m_port(port), m_notify(std::move(notify)), m_kelda517(kelda517), m_frame{}
+XmodemSender::XmodemSender(BytePort& port, XmodemReports reports, bool kelda517)
+    : m_port(port), m_reports(std::move(reports)), m_kelda517(kelda517), m_frame{}
 {
 }
 
@@ -54,23 +54,20 @@ int XmodemSender::ReadByte(std::uint16_t timeoutMs, std::uint8_t* out)
         return 0;
     m_portFailed = true;
     std::string reason = plat::GetLastErrorText();
-    PostLine(reason.empty() ? "The serial port failed" : std::move(reason));
+    ReportLine(reason.empty() ? "The serial port failed" : std::move(reason));
     return -1;
 }
 
 void XmodemSender::Progress(std::uint32_t bytes)
 {
-    if (m_notify)
-        m_notify(XMODEM_NOTIFY_PROGRESS, static_cast<LPARAM>(bytes));
+    if (m_reports.progress)
+        m_reports.progress(bytes);
 }
 
-void XmodemSender::PostLine(std::string line)
+void XmodemSender::ReportLine(std::string line)
 {
-    auto* text = new std::string(std::move(line));
-    if (m_notify)
-        m_notify(XMODEM_NOTIFY_LOG_LINE, reinterpret_cast<LPARAM>(text));
-    else
-        delete text;
+    if (m_reports.line)
+        m_reports.line(line);
 }
 
 bool XmodemSender::SecondCan()
@@ -198,7 +195,7 @@ void XmodemSender::ReadReport()
         if (b == '\r') {
             bool const ready = !piece && line == "Ready:";
             if (!line.empty())
-                PostLine(std::move(line));
+                ReportLine(std::move(line));
             line.clear();
             piece = false;
             if (ready)
@@ -206,7 +203,7 @@ void XmodemSender::ReadReport()
             continue;
         }
         if (static_cast<int>(line.size()) == MAX_LINE) {
-            PostLine(std::move(line));
+            ReportLine(std::move(line));
             line.clear();
             piece = true;
         }

@@ -4,8 +4,7 @@
 // through a callback; it never posts or prints by itself.
 #pragma once
 
-#include "framework/types.h"
-#include "serial/serial_port.h"
+#include "serial/byte_port.h"
 #include "transfer/control_bytes.h"
 
 #include <cstdint>
@@ -39,24 +38,22 @@ constexpr int XMODEM_NOT_ACKNOWLEDGED = -4; // a block sent 5 times without ACK 
 constexpr int XMODEM_EOT_NOT_ACKNOWLEDGED = -5; // 10 EOTs without ACK
 constexpr int XMODEM_BAD_ANSWER = -6;    // a block answered by a byte other than ACK, NAK or CAN
 
-// Codes handed to the notify callback; they are the dialog's
-// NOTIFY_LOG_LINE and NOTIFY_PROGRESS, so a caller can post them unchanged.
-constexpr WPARAM XMODEM_NOTIFY_LOG_LINE = 1;
-constexpr WPARAM XMODEM_NOTIFY_PROGRESS = 5;
+// What the sender reports while it runs, on the sending thread. Either may
+// be empty.
+struct XmodemReports {
+    // Bytes acknowledged so far: before each block, and once more with the
+    // whole length after the last one.
+    std::function<void(std::uint32_t bytes)> progress;
+    // One non-empty line: the instrument's report, or why the port failed.
+    std::function<void(const std::string& line)> line;
+};
 
 class XmodemSender {
 public:
-    // Called on the sending thread with
-    //   XMODEM_NOTIFY_PROGRESS, bytes acknowledged so far: before each block
-    //     and once more with the whole length after the last one;
-    //   XMODEM_NOTIFY_LOG_LINE, a std::string* made with new holding one
-    //     non-empty report line: ownership passes to the callback.
-    using Notify = std::function<void(WPARAM code, LPARAM value)>;
-
     // port: the line to the receiver, used alone by this sender during Send.
     // kelda517: that instrument sends one byte after each EOT that must be
     // read away (waiting at most 1 ms) before its answer is read.
-    XmodemSender(CSerialPort& port, Notify notify, bool kelda517);
+    XmodemSender(BytePort& port, XmodemReports reports, bool kelda517);
 
     // Sends length bytes at data (a negative length counts as 0) and reads
     // the report lines that follow. Returns length when every block and the
@@ -92,13 +89,13 @@ private:
     // True when the receiver acknowledged one of the EOTs.
     bool SendEot();
     void ReadReport();
-    void PostLine(std::string line);
+    void ReportLine(std::string line);
     void Progress(std::uint32_t bytes);
     // 1 a byte, 0 a time-out, -1 the port failed (the reason is posted once).
     int ReadByte(std::uint16_t timeoutMs, std::uint8_t* out);
 
-    CSerialPort& m_port;
-    Notify m_notify;
+    BytePort& m_port;
+    XmodemReports m_reports;
     bool m_kelda517;
     bool m_portFailed = false;
     std::uint8_t m_frame[xmodem::FRAME_SIZE_CRC];

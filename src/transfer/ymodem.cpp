@@ -10,7 +10,7 @@ namespace tarvel {
 
 using namespace ymodem;
 
-YmodemSender::YmodemSender(CSerialPort& port, const std::uint8_t& ignoreNak, Progress progress)
+YmodemSender::YmodemSender(BytePort& port, const std::uint8_t& ignoreNak, Progress progress)
     : m_port(port), m_ignoreNak(ignoreNak), m_progress(std::move(progress))
 {
 }

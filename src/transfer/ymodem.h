@@ -5,7 +5,7 @@
 // callback; its state lives in members with the names the dialog uses.
 #pragma once
 
-#include "serial/serial_port.h"
+#include "serial/byte_port.h"
 #include "transfer/control_bytes.h"
 #include "transfer/instream.h"
 
@@ -49,7 +49,7 @@ public:
     // port: the line to the receiver, used alone by this sender while a batch
     // runs. ignoreNak: read while waiting for the receiver's start; when it is
     // 1 a NAK does not start a batch. Both must outlive the sender.
-    YmodemSender(CSerialPort& port, const std::uint8_t& ignoreNak, Progress progress = {});
+    YmodemSender(BytePort& port, const std::uint8_t& ignoreNak, Progress progress = {});
 
     void SetProgress(Progress progress) { m_progress = std::move(progress); }
 
@@ -127,7 +127,7 @@ private:
     // YMODEM_BAD_START, YMODEM_TIMEOUT or the port's failure.
     int AwaitStartAgain();
 
-    CSerialPort& m_port;
+    BytePort& m_port;
     const std::uint8_t& m_ignoreNak;
     Progress m_progress;
     // The read after the last block 0 or EOT took the receiver's start character.

@@ -49,15 +49,7 @@ TEST_P(XmodemRxInterop, RxStoresTheImageAndTheFillOfItsLastBlock)
     ASSERT_EQ(port.ConfigureTimeouts(0, 100, 0, 0, 0), 1);
 
     std::vector<std::uint32_t> progress;
-    tarvel::XmodemSender sender(
-        port,
-        [&](WPARAM code, LPARAM value) {
-            if (code == tarvel::XMODEM_NOTIFY_PROGRESS)
-                progress.push_back(static_cast<std::uint32_t>(value));
-            else
-                delete reinterpret_cast<std::string*>(value);
-        },
-        false);
+    tarvel::XmodemSender sender(port, {[&](std::uint32_t bytes) { progress.push_back(bytes); }, {}}, false);
     Bytes const image = interop::Image(c.size, static_cast<unsigned>(c.size));
     int const result = sender.Send(image.data(), static_cast<int>(image.size()));
     port.ClosePort();
@@ -89,12 +81,7 @@ TEST(XmodemRxDamage, ABlockRxFoundDamagedIsSentAgain)
     ASSERT_EQ(port.OpenPort(relay.ToolSide()), 1);
     ASSERT_EQ(port.ConfigurePort(38400, 8, 0, plat::NOPARITY, plat::ONESTOPBIT), 1);
     ASSERT_EQ(port.ConfigureTimeouts(0, 100, 0, 0, 0), 1);
-    tarvel::XmodemSender sender(
-        port, [](WPARAM code, LPARAM value) {
-            if (code == tarvel::XMODEM_NOTIFY_LOG_LINE)
-                delete reinterpret_cast<std::string*>(value);
-        },
-        false);
+    tarvel::XmodemSender sender(port, {}, false);
     Bytes const image = interop::Image(4 * 1024, 12);
     int const result = sender.Send(image.data(), static_cast<int>(image.size()));
     port.ClosePort();

@@ -55,15 +55,7 @@ struct SimLineTest : ::testing::Test {
 
     int Send(const Bytes& data, bool kelda517)
     {
-        tarvel::XmodemSender sender(
-            port,
-            [this](WPARAM code, LPARAM value) {
-                if (code == tarvel::XMODEM_NOTIFY_LOG_LINE) {
-                    std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(value));
-                    lines.push_back(*line);
-                }
-            },
-            kelda517);
+        tarvel::XmodemSender sender(port, {{}, [this](const std::string& line) { lines.push_back(line); }}, kelda517);
         return sender.Send(data.data(), static_cast<int>(data.size()));
     }
 };

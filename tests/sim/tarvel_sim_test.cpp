@@ -246,15 +246,7 @@ TEST_F(TarvelSimTest, ToolsSenderUpdatesTheFirmwareOverThePseudoTerminal)
         prev = b;
 
     std::vector<std::string> lines;
-    tarvel::XmodemSender sender(
-        port,
-        [&](WPARAM code, LPARAM value) {
-            if (code == tarvel::XMODEM_NOTIFY_LOG_LINE) {
-                std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(value));
-                lines.push_back(*line);
-            }
-        },
-        true);
+    tarvel::XmodemSender sender(port, {{}, [&](const std::string& line) { lines.push_back(line); }}, true);
     Bytes const image = simtest::Pattern(65536, 30);
     EXPECT_EQ(sender.Send(image.data(), static_cast<int>(image.size())), 65536);
     port.ClosePort();

@@ -98,17 +98,10 @@ struct XmodemSenderTest : ::testing::Test {
         lines.clear();
     }
 
-    XmodemSender::Notify Recorder()
+    XmodemReports Recorder()
     {
-        return [this](WPARAM code, LPARAM value) {
-            if (code == XMODEM_NOTIFY_PROGRESS) {
-                progress.push_back(static_cast<std::uint32_t>(value));
-            } else {
-                ASSERT_EQ(code, XMODEM_NOTIFY_LOG_LINE);
-                std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(value));
-                lines.push_back(*line);
-            }
-        };
+        return {[this](std::uint32_t bytes) { progress.push_back(bytes); },
+                [this](const std::string& line) { lines.push_back(line); }};
     }
 
     // Opens the line as the dialog does for instruments and runs one Send.
