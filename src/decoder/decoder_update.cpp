@@ -282,7 +282,7 @@ void LogBatchTrouble(CTarvelDlg& dlg, int result)
 
 int CTarvelDlg::YmodemSendBootLoader()
 {
-    tarvel::InArray image;
+    tarvel::InArray image(BootLoaderImage, BOOTLOADER_IMAGE_SIZE);
     BeginBatchProgress(*this, BOOTLOADER_IMAGE_SIZE);
     m_ymodem.SetProgress([this](std::uint64_t sent) { PostProgress(*this, sent); });
     int const r = m_ymodem.YmodemSendBatch(BOOTLOADER_IMAGE_NAME, BOOTLOADER_IMAGE_SIZE, image);

@@ -1,6 +1,5 @@
 #include "transfer/instream.h"
 
-#include "decoder/bootloader_image.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +18,6 @@ std::uint64_t PercentOf(std::uint64_t done, std::uint64_t total)
 }
 
 // ---------------------------------------------------------------- InArray
-
-InArray::InArray() : InArray(BootLoaderImage, BOOTLOADER_IMAGE_SIZE) {}
 
 InArray::InArray(const std::uint8_t* data, std::uint32_t size) : m_size(size), m_data(data) {}
 

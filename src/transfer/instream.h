@@ -24,12 +24,11 @@ public:
     virtual int Read(std::uint8_t* buffer, int maxBytes) = 0;
 };
 
-// The built-in boot-loader image (bootloader_image.h), from its start.
+// Bytes held in memory (the decoder's built-in boot-loader image), from
+// their start.
 class InArray : public InStream {
 public:
-    // Delivers the image; a stream of a different size (tests) delivers the
-    // first `size` bytes of data instead.
-    InArray();
+    // Delivers size bytes at data, which must outlive the stream.
     InArray(const std::uint8_t* data, std::uint32_t size);
     int Read(std::uint8_t* buffer, int maxBytes) override;
 

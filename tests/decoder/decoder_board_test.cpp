@@ -69,7 +69,7 @@ struct BoardTest : ::testing::Test {
         port.WriteByte('1');
         port.DrainInputFast();
         ignoreNak = 0;
-        tarvel::InArray image;
+        tarvel::InArray image(BootLoaderImage, BOOTLOADER_IMAGE_SIZE);
         return sender->YmodemSendBatch(BOOTLOADER_IMAGE_NAME, BOOTLOADER_IMAGE_SIZE, image);
     }
 

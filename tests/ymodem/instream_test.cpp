@@ -40,7 +40,7 @@ std::string Contents(std::FILE* f)
 
 TEST(InArrayTest, DeliversTheBuiltInImageInChunksThenEnds)
 {
-    tarvel::InArray image;
+    tarvel::InArray image(BootLoaderImage, BOOTLOADER_IMAGE_SIZE);
     EXPECT_EQ(image.m_size, 57192u);
     std::vector<std::uint8_t> got;
     std::uint8_t chunk[1024];
