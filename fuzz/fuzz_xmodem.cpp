@@ -20,22 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!port.OpenPort(line.line.Path()) || !port.ConfigureTimeouts(0, 100, 0, 0, 0))
         std::abort();
     std::uint32_t lastProgress = 0;
-    tarvel::XmodemSender sender(
-        port,
-        [&](WPARAM code, LPARAM value) {
-            if (code == tarvel::XMODEM_NOTIFY_LOG_LINE) {
-                auto* text = reinterpret_cast<std::string*>(value);
-                if (text->empty() || text->size() > tarvel::xmodem::MAX_LINE)
-                    std::abort(); // lines are posted non-empty and in pieces the log takes
-                delete text;
-            } else if (code == tarvel::XMODEM_NOTIFY_PROGRESS) {
-                auto const bytes = static_cast<std::uint32_t>(value);
-                if (bytes < lastProgress || bytes > static_cast<std::uint32_t>(length))
-                    std::abort(); // progress never goes back nor beyond the image
-                lastProgress = bytes;
-            }
-        },
-        kelda517);
+    tarvel::XmodemReports reports;
+    reports.line = [](const std::string& text) {
+        if (text.empty() || text.size() > tarvel::xmodem::MAX_LINE)
+            std::abort(); // lines are reported non-empty and in pieces the log takes
+    };
+    reports.progress = [&](std::uint32_t bytes) {
+        if (bytes < lastProgress || bytes > static_cast<std::uint32_t>(length))
+            std::abort(); // progress never goes back nor beyond the image
+        lastProgress = bytes;
+    };
+    tarvel::XmodemSender sender(port, reports, kelda517);
     int const r = sender.Send(image.data(), length);
     if (r != length && (r > -1 || r < -6))
         std::abort();

@@ -227,13 +227,7 @@ void XmodemSeeds()
         }
         int const length = static_cast<int>(profile.eepromSize) % 4200;
         std::vector<std::uint8_t> image(static_cast<std::size_t>(length));
-        tarvel::XmodemSender sender(
-            port,
-            [](WPARAM code, LPARAM value) {
-                if (code == tarvel::XMODEM_NOTIFY_LOG_LINE)
-                    delete reinterpret_cast<std::string*>(value);
-            },
-            s.model == K::KELDA517);
+        tarvel::XmodemSender sender(port, {}, s.model == K::KELDA517);
         sender.Send(image.data(), length);
         port.ClosePort();
         Save("xmodem", s.name,
