@@ -5,6 +5,7 @@
 // fixed flash address, and the image goes out as a second YMODEM batch.
 #include "app/tarvel_dlg.h"
 #include "decoder/bootloader_image.h"
+#include "operations/download.h"
 #include "platform/serial_api.h"
 #include "transfer/instream.h"
 
@@ -100,9 +101,7 @@ void BeginBatchProgress(CTarvelDlg& dlg, std::uint64_t size)
         dlg.m_transferSize = static_cast<std::uint32_t>(size);
         if (CWnd* bar = dlg.GetDlgItem(IDC_PROGRESS))
             bar->SendMessage(PBM_SETRANGE32, 0, static_cast<LPARAM>(size));
-        char percent[16];
-        std::snprintf(percent, sizeof percent, "%3i %%", 0);
-        dlg.m_percentText = percent;
+        dlg.m_percentText = tarvel::download::PercentText(0);
     });
     dlg.PostMessage(WM_WORKER_NOTIFY, NOTIFY_PROGRESS, 0);
 }

@@ -3,6 +3,7 @@
 #include "app/tarvel_dlg.h"
 #include "operations/atomic_file.h"
 
+#include <cinttypes>
 #include <cstdio>
 
 namespace tarvel::download {
@@ -16,10 +17,10 @@ void Show(CTarvelDlg& dlg, int id, bool show)
 
 } // namespace
 
-std::string PercentText(int percent)
+std::string PercentText(std::uint64_t percent)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%3i %%", percent);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%3" PRIu64 " %%", percent);
     return buf;
 }
 

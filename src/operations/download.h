@@ -11,8 +11,9 @@ class CTarvelDlg;
 
 namespace tarvel::download {
 
-// "%3i %%": the percentage right-aligned in three characters, a blank, '%'.
-std::string PercentText(int percent);
+// The percentage field's text: the percentage right-aligned in three
+// characters, a blank, '%' ("  0 %", " 42 %", "100 %").
+std::string PercentText(std::uint64_t percent);
 
 // Disables CommandBusySet, sets the status line to "Download Progress" and
 // shows the progress bar and the status line, and the percentage field too

@@ -1,5 +1,6 @@
 // WM_WORKER_NOTIFY: how the dialog shows what a worker thread reports.
 #include "app/tarvel_dlg.h"
+#include "operations/download.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -22,13 +23,10 @@ void AppendToLog(CTarvelDlg& dlg, const std::string& text)
     log->SendMessage(EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-// "%3i %%" of done / total; a transfer of 0 bytes is complete from the start.
+// The percentage of done / total; a transfer of 0 bytes is complete from the start.
 std::string PercentText(std::uint64_t done, std::uint64_t total)
 {
-    std::uint64_t const percent = total == 0 ? 100 : done * 100 / total;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%3" PRIu64 " %%", percent);
-    return buf;
+    return tarvel::download::PercentText(total == 0 ? 100 : done * 100 / total);
 }
 
 void ShowProgress(CTarvelDlg& dlg, LPARAM value)
