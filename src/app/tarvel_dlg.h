@@ -6,6 +6,7 @@
 #include "app/device_models.h"
 #include "app/resource.h"
 #include "framework/framework.h"
+#include "platform/sim_registry.h"
 #include "serial/enum_ports.h"
 #include "serial/serial_port.h"
 #include "transfer/ymodem.h"
@@ -37,6 +38,9 @@ enum : WPARAM {
 // Sent (never posted) by the decoder worker to change the dialog's log and
 // progress state on the UI thread; lParam points to a std::function<void()>.
 constexpr UINT WM_DECODER_CALL = WM_APP + 0x11;
+// Caption of the Yes/No question asked before the stand-in download program
+// goes to a port that is not a simulated device.
+constexpr const char* STAND_IN_CAPTION = "STAND-IN DOWNLOAD PROGRAM";
 
 class CTarvelDlg : public CDialog {
 public:
@@ -73,6 +77,10 @@ public:
     int m_startKind = KIND_KELDA517;
     // How OnInitDialog finds the ports: EnumerateSerialPorts, or a test's fake.
     std::function<void(std::vector<SSerInfo>&, bool)> m_enumeratePorts = EnumerateSerialPorts;
+    // Whether a device path leads to a simulated device, where the decoder
+    // update sends the stand-in download program without asking. A caller
+    // that runs a simulator of its own adds that simulator's port.
+    std::function<bool(const std::string&)> m_isSimulatedPort = plat::IsSimulatedPort;
     // The YMODEM sender and its state (m_blockNumber, m_useCrc, ...).
     tarvel::YmodemSender m_ymodem{m_port, m_ignoreNak};
 

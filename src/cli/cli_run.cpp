@@ -133,6 +133,11 @@ void Job::Drive(HWND window)
 {
     CTarvelDlg& dlg = *static_cast<CTarvelDlg*>(window->object);
     dialog = &dlg;
+    if (!m_o.sim.empty()) {
+        // Our own simulator is not registered, yet it is no hardware.
+        std::string const own = m_portPath;
+        dlg.m_isSimulatedPort = [own](const std::string& path) { return path == own || plat::IsSimulatedPort(path); };
+    }
     if (m_o.command->buttonId == 0) {
         ListPorts(dlg);
     } else if (!m_desk.Interrupted()) {
@@ -142,6 +147,12 @@ void Job::Drive(HWND window)
             if (m_o.verify && !m_desk.Interrupted() && Succeeded())
                 Verify(dlg, window);
         }
+        bool const refused = std::any_of(m_desk.Boxes().begin(), m_desk.Boxes().end(),
+                                         [](const auto& box) { return box.caption == STAND_IN_CAPTION; }) &&
+                             !m_o.yes;
+        if (refused)
+            Complain("nothing was sent: the stand-in download program goes to a port that is not simulated only "
+                     "with --yes");
     }
     End(dlg, window);
 }
@@ -429,7 +440,7 @@ bool Job::Succeeded() const
     for (const auto& box : m_desk.Boxes()) {
         if (IsSuccessText(box.text))
             success = true;
-        else if (box.caption != kPreparationCaption)
+        else if (box.caption != kPreparationCaption && !(box.caption == STAND_IN_CAPTION && m_o.yes))
             return false;
     }
     const std::string name = m_o.command->name;
@@ -483,6 +494,7 @@ fw::ConsoleOptions ConsoleOptionsFor(const Options& o)
     else
         copt.transferLabels = {"read-out"};
     copt.promptCaptions = {kPreparationCaption};
+    copt.answerYes = o.yes;
     if (!o.yes && fw::IsTerminal(fw::StdStream::In))
         copt.waitForEnter = fw::WaitForEnter;
     if (o.command->use == FileUse::Input)

@@ -35,6 +35,9 @@ constexpr const char* SUCCESS_TEXT = "Downloading successful!\r\nRemove the <Ser
                                      "board\r\nand restart the MPEG-4-Decoder to apply the update!";
 constexpr const char* COMM_ERROR_TEXT = "Communication Error!";
 constexpr const char* DOWNLOADER_FAILED_TEXT = "Serial Downloader failed!";
+constexpr const char* STAND_IN_LOG =
+    "The serial download program built into this tool is a stand-in for simulated boards: a real board "
+    "cannot run it.\r\n";
 // The last line of the download program's menu.
 constexpr const char* MENU_LAST_LINE = "x. Exit";
 
@@ -148,7 +151,10 @@ void SendImage(CTarvelDlg& dlg)
 void DecoderWorker(void* arg)
 {
     CTarvelDlg& dlg = *static_cast<CTarvelDlg*>(arg);
-    SetDecoderLog(dlg, "Downloading the serial_downloader program...\r\n");
+    std::string log = "Downloading the serial_downloader program...\r\n";
+    if (BootLoaderIsStandIn())
+        log += STAND_IN_LOG;
+    SetDecoderLog(dlg, log);
     dlg.m_ignoreNak = 0;
     if (dlg.YmodemSendBootLoader() == 1) {
         dlg.CommandBox(COMM_ERROR_TEXT);
@@ -167,6 +173,21 @@ void DecoderWorker(void* arg)
     dlg.PostMessage(WM_WORKER_NOTIFY, NOTIFY_DECODER_FINISHED, 0);
 }
 
+// The stand-in download program goes to a simulated board, or to any other
+// port only when the technician says Yes.
+bool MaySendBootLoader(CTarvelDlg& dlg)
+{
+    if (!BootLoaderIsStandIn())
+        return true;
+    const SSerInfo& port = dlg.m_aPorts.at(static_cast<std::size_t>(dlg.m_nPortIndex));
+    if (dlg.m_isSimulatedPort(port.strDevicePath))
+        return true;
+    std::string const question =
+        "This tool carries only a stand-in for the board's serial download program, made for simulated "
+        "boards. A real MPEG-4-Decoder cannot run it.\r\nSend it to " + port.strFriendlyName + " anyway?";
+    return dlg.MessageBox(question, STAND_IN_CAPTION, MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+}
+
 // The starting operation on the UI thread, for either image.
 void StartDecoderDownload(CTarvelDlg& dlg, const DecoderImage& image)
 {
@@ -174,6 +195,8 @@ void StartDecoderDownload(CTarvelDlg& dlg, const DecoderImage& image)
         dlg.CloseComPort();
     dlg.OpenComPortHighSpeed();
     if (!dlg.m_port.m_bReady)
+        return;
+    if (!MaySendBootLoader(dlg))
         return;
 
     dlg.MessageBox(PREPARATION_TEXT, PREPARATION_CAPTION, MB_OK);

@@ -31,5 +31,8 @@ void UnregisterSimulatedPort(const std::string& devicePath);
 // Live registrations, oldest first. Stale files are skipped (and removed when allowed).
 std::vector<SimulatedPort> ListSimulatedPorts();
 std::string SimulatedPortDirectory();
+// True when devicePath leads to a simulated device, not to hardware: a live
+// registration of tarvel-sim, or a virtual line.
+bool IsSimulatedPort(const std::string& devicePath);
 
 } // namespace plat

@@ -1,5 +1,7 @@
 #include "platform/sim_registry.h"
 
+#include "platform/serial_device.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -161,6 +163,16 @@ std::vector<SimulatedPort> ListSimulatedPorts()
     for (auto& e : entries)
         ports.push_back(std::move(e.port));
     return ports;
+}
+
+bool IsSimulatedPort(const std::string& devicePath)
+{
+    if (devicePath.rfind(kVirtualPrefix, 0) == 0)
+        return true;
+    for (const auto& port : ListSimulatedPorts())
+        if (port.devicePath == devicePath)
+            return true;
+    return false;
 }
 
 } // namespace plat

@@ -3,6 +3,7 @@
 // the terminal behaviour and Ctrl-C. The port discovery sees empty fake trees
 // (no real serial port is ever opened) and a private simulator registry.
 #include "cli_fixture.h"
+#include "decoder/bootloader_image.h"
 
 #include <atomic>
 #include <regex>
@@ -150,6 +151,31 @@ INSTANTIATE_TEST_SUITE_P(Commands, Downloads,
                          ::testing::Values(Download{"update-linux", "tlv_vmlinux.bin", "0xf0800000"},
                                            Download{"update-rootfs", "tlv_rootfs.bin", "0xf0a00000"}),
                          [](const auto& info) { return std::string(info.param.command).substr(7); });
+
+// The built-in stand-in download program goes to a port that is not a
+// simulated device (an unregistered simulator stands for a real board here)
+// only with --yes.
+TEST_F(CliTest, TheStandInReachesAPortThatIsNotSimulatedOnlyWithYes)
+{
+    if (!BootLoaderIsStandIn())
+        GTEST_SKIP() << "a real download program is built in";
+    Bytes const image = Pattern(3000, 4);
+    Write("tlv_rootfs.bin", image);
+    SimChild board({"--model", "MPEG4DECODER", "--no-register", "--image-out=" + P("received")});
+    ASSERT_FALSE(board.Path().empty());
+    Result no = RunCli({"--port", board.Path(), "update-rootfs", P("tlv_rootfs.bin")});
+    EXPECT_EQ(no.status, 1) << no.out << no.err;
+    EXPECT_TRUE(Has(no.out, "STAND-IN DOWNLOAD PROGRAM: This tool carries only a stand-in")) << no.out;
+    EXPECT_TRUE(Has(no.out, "anyway?\nNo\n")) << no.out;
+    EXPECT_FALSE(Has(no.out, "IMPORTANT PREPARATIONS")) << no.out;
+    EXPECT_TRUE(Has(no.err, "only with --yes")) << no.err;
+
+    Result yes = RunCli({"--yes", "--port", board.Path(), "update-rootfs", P("tlv_rootfs.bin")});
+    EXPECT_EQ(yes.status, 0) << yes.out << yes.err;
+    EXPECT_TRUE(Has(yes.out, "anyway?\nYes\n")) << yes.out;
+    EXPECT_TRUE(Has(yes.out, "is a stand-in for simulated boards")) << yes.out;
+    EXPECT_EQ(Read("received"), image);
+}
 
 // ---------------------------------------------------------------- ports
 

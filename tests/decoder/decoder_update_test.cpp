@@ -1,6 +1,7 @@
 // The decoder Linux update end to end: the main dialog on the script desktop,
 // tarvel-sim's decoder board on a pseudo-terminal, real termios, real time.
 #ifndef _WIN32
+#include "decoder/bootloader_image.h"
 #include "support/dialog_harness.h"
 #include "support/sim_process.h"
 
@@ -32,6 +33,17 @@ const int LINUX_BUSY_SET[] = {IDC_COMPORT,    IDC_COMPORT_LABEL,   IDC_DEVICE_LA
                               IDC_ABOUT,      IDC_EXIT,            IDC_UPDATE_LINUX, IDC_UPDATE_FIRMWARE};
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The worker's first log lines: a build with the stand-in download program
+// says what it is before sending it.
+std::string StartLog()
+{
+    std::string log = "Downloading the serial_downloader program...\r\n";
+    if (BootLoaderIsStandIn())
+        log += "The serial download program built into this tool is a stand-in for simulated boards: a real "
+               "board cannot run it.\r\n";
+    return log;
+}
 
 struct TempDir {
     fs::path path;
@@ -107,6 +119,8 @@ struct Session {
     explicit Session(std::vector<std::string> boardOptions)
         : sim(Args(boardOptions, received)), h({testsupport::Port(sim.Path(), "Simulated MPEG4DECODER")})
     {
+        // Not registered, yet a simulated board: no question before the download program.
+        h.dlg.m_isSimulatedPort = [path = sim.Path()](const std::string& p) { return p == path; };
         h.dlg.DeviceKind = KIND_MPEG4DECODER;
         h.dlg.ShowDeviceButtons(KIND_MPEG4DECODER);
     }
@@ -177,7 +191,7 @@ TEST_P(DecoderDownload, BoardGetsTheProgramTheMenuAnswersAndTheImage)
     EXPECT_TRUE(s.Busy());
     ASSERT_TRUE(s.WaitUntilIdle(std::chrono::seconds(90)));
 
-    EXPECT_EQ(logAtEnd, "Downloading the serial_downloader program...\r\n"
+    EXPECT_EQ(logAtEnd, StartLog() +
                         "Serial Downloader is running...\r\n"
                         "Downloading of file <" + name + "> ...\r\n"
                         "Downloading of file <" + name + "> finished! \r\n");
@@ -221,7 +235,7 @@ struct Failure {
     const char* name;
     std::vector<std::string> boardOptions;
     const char* box;
-    const char* lastLogLine; // the log's last line while the box is open
+    const char* lastLogLine; // the log's last line while the box is open; nullptr: StartLog()
 };
 
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
@@ -249,7 +263,7 @@ TEST_P(DecoderDownloadFailure, ShowsABoxThenReturnsToIdle)
     ASSERT_TRUE(s.WaitUntilIdle(std::chrono::seconds(90)));
 
     EXPECT_TRUE(desk.Problems().empty()) << ::testing::PrintToString(desk.Problems());
-    std::string const last = f.lastLogLine;
+    std::string const last = f.lastLogLine ? f.lastLogLine : StartLog();
     ASSERT_GE(logAtBox.size(), last.size());
     EXPECT_EQ(logAtBox.substr(logAtBox.size() - last.size()), last) << logAtBox;
     EXPECT_EQ(desk.Text(IDC_LOG), "");
@@ -259,8 +273,7 @@ TEST_P(DecoderDownloadFailure, ShowsABoxThenReturnsToIdle)
 INSTANTIATE_TEST_SUITE_P(
     Decoder, DecoderDownloadFailure,
     ::testing::Values(
-        Failure{"NeverStarts", {"--never-start"}, "Communication Error!",
-                "Downloading the serial_downloader program...\r\n"},
+        Failure{"NeverStarts", {"--never-start"}, "Communication Error!", nullptr},
         Failure{"NoMenu", {"--no-menu"}, "Serial Downloader failed!", "Serial Downloader failed!\r\n"},
         Failure{"MenuLineWithTrailingBlank", {"--menu-trailing-blank"}, "Serial Downloader failed!",
                 "Serial Downloader failed!\r\n"},
@@ -323,6 +336,36 @@ TEST(DecoderDownloadStart, EndsBeforeTheWorkerOnAFileItCannotUse)
     std::string const events = s.sim.Stop();
     EXPECT_NE(events.find("asked for the download program"), std::string::npos) << events;
     EXPECT_EQ(events.find("boot loader"), std::string::npos) << events;
+}
+
+// The stand-in download program goes to a port that is not a simulated
+// device only after a Yes; a No ends the command before the board hears a byte.
+TEST(DecoderDownloadStart, AsksBeforeTheStandInGoesToAPortThatIsNotSimulated)
+{
+    if (!BootLoaderIsStandIn())
+        GTEST_SKIP() << "a real download program is built in";
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+        Session s({});
+        ASSERT_FALSE(s.sim.Path().empty()) << "tarvel-sim did not start";
+        s.h.dlg.m_isSimulatedPort = [](const std::string&) { return false; }; // as a real adapter
+        auto& desk = s.h.desk;
+        desk.ExpectBox("", answer);
+        if (answer == IDYES) {
+            desk.ExpectBox(PREPARATION);
+            desk.ExpectFileCancel();
+        }
+        ASSERT_TRUE(desk.Click(IDC_UPDATE_LINUX));
+        desk.Pump();
+        EXPECT_TRUE(desk.Problems().empty()) << ::testing::PrintToString(desk.Problems());
+        ASSERT_FALSE(desk.Boxes().empty());
+        const auto& question = desk.Boxes()[0];
+        EXPECT_EQ(question.caption, STAND_IN_CAPTION);
+        EXPECT_EQ(question.type, MB_YESNO | MB_ICONEXCLAMATION);
+        EXPECT_NE(question.text.find("Send it to Simulated MPEG4DECODER anyway?"), std::string::npos) << question.text;
+        std::string const events = s.sim.Stop();
+        EXPECT_EQ(events.find("asked for the download program") != std::string::npos, answer == IDYES) << events;
+    }
 }
 
 #endif // _WIN32

@@ -356,7 +356,11 @@ int ConsoleDesktop::ShowMessageBox(const BoxRequest& box)
     }
     // A box's modal loop goes on dispatching posted messages, as on Windows.
     Pump();
-    return IDOK;
+    if ((box.type & MB_TYPEMASK) != MB_YESNO)
+        return IDOK;
+    bool const yes = m_options.answerYes && !Interrupted();
+    Out(std::string(yes ? "Yes" : "No") + "\n");
+    return yes ? IDYES : IDNO;
 }
 
 bool ConsoleDesktop::ShowFileDialog(FileRequest& request)

@@ -57,6 +57,8 @@ struct ConsoleOptions {
     // When set, log lines, boxes and the program's own lines go here instead
     // of the first stream, and so does the progress (besides the bar).
     ConsoleEvents* events = nullptr;
+    // The answer to a Yes/No box: Yes only when this is set.
+    bool answerYes = false;
     // Answers every file dialog with exactly this path (made absolute; a name
     // typed at a shell gets no default extension); empty: file dialogs are
     // cancelled.

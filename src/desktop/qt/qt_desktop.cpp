@@ -472,13 +472,17 @@ int QtDesktop::ShowMessageBox(const BoxRequest& box)
     case MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
     case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
     }
-    QMessageBox mb(icon, Q(box.caption), ToQtText(box.text), QMessageBox::Ok, WidgetFor(box.owner));
+    bool const yesNo = (box.type & MB_TYPEMASK) == MB_YESNO;
+    QMessageBox mb(icon, Q(box.caption), ToQtText(box.text),
+                   yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, WidgetFor(box.owner));
     mb.setTextFormat(Qt::PlainText);
     mb.setWindowModality(Qt::ApplicationModal);
     // Queued messages go on being dispatched by the box's own event loop (Wake).
     DispatchPending();
-    mb.exec();
-    return IDOK;
+    int const pressed = mb.exec();
+    if (!yesNo)
+        return IDOK;
+    return pressed == QMessageBox::Yes ? IDYES : IDNO;
 }
 
 bool QtDesktop::ShowFileDialog(FileRequest& request)
