@@ -359,7 +359,8 @@ int ConsoleDesktop::ShowMessageBox(const BoxRequest& box)
     if ((box.type & MB_TYPEMASK) != MB_YESNO)
         return IDOK;
     bool const yes = m_options.answerYes && !Interrupted();
-    Out(std::string(yes ? "Yes" : "No") + "\n");
+    if (!m_options.events)
+        Out(std::string(yes ? "Yes" : "No") + "\n");
     return yes ? IDYES : IDNO;
 }
 
