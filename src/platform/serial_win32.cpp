@@ -5,7 +5,9 @@
 // write that is blocked in the driver: each transfer waits on its own
 // completion and on the abort event, and an abort cancels it (CancelIoEx).
 // The driver applies the COMMTIMEOUTS to overlapped transfers as to
-// synchronous ones, so a read still ends after its time-out as a short read.
+// synchronous ones, so a read still ends after its time-out as a short read
+// (wine's GetOverlappedResult fails such a read with ERROR_TIMEOUT; it counts
+// here as the short read it is).
 // Failures carry the system's own text (FormatMessage).
 #include "platform/serial_api.h"
 #include "platform/serial_device.h"
@@ -194,7 +196,7 @@ private:
         ::OVERLAPPED ov{};
         ov.hEvent = m_ioDone;
         ::ResetEvent(m_ioDone);
-        if (!start(&ov) && ::GetLastError() != ERROR_IO_PENDING)
+        if (!start(&ov) && ::GetLastError() != ERROR_IO_PENDING && ::GetLastError() != ERROR_TIMEOUT)
             return FailLast(what);
         ::HANDLE const events[2] = {m_ioDone, m_abort};
         bool aborted = false;
@@ -215,6 +217,11 @@ private:
         bool const ok = ::GetOverlappedResult(m_h, &ov, &count, TRUE) != 0;
         ::DWORD const code = ok ? ERROR_SUCCESS : ::GetLastError();
         *done = count;
+        // The driver ended the transfer at its own time-out (STATUS_TIMEOUT,
+        // a success status): a short transfer. Wine reports it as a failure
+        // with ERROR_TIMEOUT.
+        if (!ok && code == ERROR_TIMEOUT && !aborted && ::WaitForSingleObject(m_abort, 0) != WAIT_OBJECT_0)
+            return true;
         if (timedOut && !aborted && code == ERROR_OPERATION_ABORTED &&
             ::WaitForSingleObject(m_abort, 0) != WAIT_OBJECT_0)
             return true; // our own time-out: what came is a short transfer

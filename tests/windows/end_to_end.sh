@@ -89,6 +89,19 @@ case $scenario in
     expect_text "Cal Data received"
     cmp "$work/cal.txt" "$work/report.txt" || fail "the report differs from what the instrument sent"
     ;;
+  update-linux|update-linux-streaming)
+    # The boot loader and then the kernel image by YMODEM at 115200 8N1: the
+    # board asks with 'C' (an answer awaited per block), or streaming with 'G'.
+    pattern "$work/tlv_vmlinux.bin" 300000
+    mode=()
+    [[ $scenario == update-linux-streaming ]] && mode=(--streaming)
+    start_sim MPEG4DECODER "${mode[@]}" --image-out "$work/image.bin"
+    run_cli 0 --device MPEG4DECODER --yes update-linux tlv_vmlinux.bin
+    expect_text "Downloading successful!"
+    stop_sim
+    cmp "$work/tlv_vmlinux.bin" "$work/image.bin" || fail "the board received other bytes"
+    grep -qx "address=0xf0800000" "$work/image.bin.info" || fail "the board was given another address"
+    ;;
   no-port)
     # A COM port that no run maps (mappings stay in the prefix): the boxes
     # and exit status 1.
