@@ -272,16 +272,18 @@ void CTarvelDlg::OnLogVscroll() {}
 
 // ---------------------------------------------------------------- log, busy, boxes
 
+CWnd* CTarvelDlg::LogWindow() { return m_pLogWnd ? m_pLogWnd : GetDlgItem(IDC_LOG); }
+
 void CTarvelDlg::SetLogText(const std::string& text)
 {
     m_logText = text;
-    if (CWnd* log = m_pLogWnd ? m_pLogWnd : GetDlgItem(IDC_LOG))
+    if (CWnd* log = LogWindow())
         log->SetWindowText(m_logText);
 }
 
 void CTarvelDlg::AppendLogText(const std::string& text)
 {
-    CWnd* log = m_pLogWnd ? m_pLogWnd : GetDlgItem(IDC_LOG);
+    CWnd* log = LogWindow();
     if (log)
         m_logText = log->GetWindowText();
     m_logText += text;
@@ -309,6 +311,18 @@ void CTarvelDlg::LeaveBusy(const int* ids, int count)
 int CTarvelDlg::CommandBox(const std::string& text) { return MessageBox(text, kCommandCaption, MB_OK); }
 
 // ---------------------------------------------------------------- the worker
+
+void CTarvelDlg::StartWorker(void (*worker)(void*), const int* busy, int count, WPARAM finished)
+{
+    for (int id : kProgressElements)
+        if (CWnd* w = GetDlgItem(id))
+            w->ShowWindow(SW_SHOW);
+    EnterBusy(busy, count);
+    UpdateWindow();
+    m_hWorker = fw::BeginThread(worker, this);
+    if (!m_hWorker)
+        OnWorkerNotify(finished, 0);
+}
 
 bool CTarvelDlg::WorkerRunning() const { return fw::ThreadRunning(m_hWorker); }
 

@@ -86,7 +86,13 @@ public:
 
     // ---- shell
     BOOL OnInitDialog() override;
+    // The log edit: the one the log was attached to, else IDC_LOG; nullptr
+    // before the window has one.
+    CWnd* LogWindow();
+    // m_logText = text, and the log edit shows it.
     void SetLogText(const std::string& text);
+    // Appends text to what the log edit shows (m_logText when there is no
+    // edit yet).
     void AppendLogText(const std::string& text);
     void PushDialogData() { UpdateData(FALSE); }
     void PullDialogData() { UpdateData(TRUE); }
@@ -97,6 +103,10 @@ public:
     void StartWithDevice(int kind);
     // A modal box owned by the dialog with the commands' caption "ZEB_UPDATE".
     int CommandBox(const std::string& text);
+    // Starts worker(this) with the progress elements shown and the count
+    // controls of busy disabled, repainted before it runs. When the thread
+    // cannot start, OnWorkerNotify(finished) takes the dialog back to idle.
+    void StartWorker(void (*worker)(void*), const int* busy, int count, WPARAM finished);
     // True while a worker thread runs.
     bool WorkerRunning() const;
     // Stops a running worker (its port I/O fails at once) and waits for it.

@@ -73,28 +73,16 @@ void OnDialogThread(CTarvelDlg& dlg, const std::function<void()>& fn)
     dlg.SendMessage(WM_DECODER_CALL, 0, reinterpret_cast<LPARAM>(&fn));
 }
 
-CWnd* LogWindow(CTarvelDlg& dlg)
-{
-    return dlg.m_pLogWnd ? dlg.m_pLogWnd : dlg.GetDlgItem(IDC_LOG);
-}
-
-// m_logText = text, and the log edit shows it.
 void SetDecoderLog(CTarvelDlg& dlg, const std::string& text)
 {
-    OnDialogThread(dlg, [&] {
-        dlg.m_logText = text;
-        if (CWnd* log = LogWindow(dlg))
-            log->SetWindowText(dlg.m_logText);
-    });
+    OnDialogThread(dlg, [&] { dlg.SetLogText(text); });
 }
 
+// Appends to m_logText, not to what the edit shows: the worker's log is the
+// dialog's own record of this download.
 void AppendDecoderLog(CTarvelDlg& dlg, const std::string& text)
 {
-    OnDialogThread(dlg, [&] {
-        dlg.m_logText += text;
-        if (CWnd* log = LogWindow(dlg))
-            log->SetWindowText(dlg.m_logText);
-    });
+    OnDialogThread(dlg, [&] { dlg.SetLogText(dlg.m_logText + text); });
 }
 
 // Prepares the progress display for a batch of size bytes and reports 0.
@@ -227,17 +215,9 @@ void StartDecoderDownload(CTarvelDlg& dlg, const DecoderImage& image)
         return;
     }
 
-    for (int id : {IDC_PROGRESS, IDC_PERCENT, IDC_STATUS})
-        if (CWnd* control = dlg.GetDlgItem(id))
-            control->ShowWindow(SW_SHOW);
-    dlg.EnterBusy(LinuxBusySet, 8);
-    dlg.UpdateWindow();
-
     dlg.m_downloadPath = path;
     dlg.m_downloadAddress = image.address;
-    dlg.m_hWorker = fw::BeginThread(DecoderWorker, &dlg);
-    if (!dlg.m_hWorker)
-        dlg.OnWorkerNotify(NOTIFY_DECODER_FINISHED, 0); // back to idle
+    dlg.StartWorker(DecoderWorker, LinuxBusySet, 8, NOTIFY_DECODER_FINISHED);
 }
 
 } // namespace

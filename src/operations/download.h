@@ -1,6 +1,7 @@
 // What the read-outs that receive on the user-interface thread (the EEPROM,
 // the calibration values and the measurement protocol) share: the busy state
-// with its progress elements, and storing what arrived.
+// with its progress elements, receiving the block (CTarvelDlg::ReceiveBlock,
+// defined with them) and storing what arrived.
 #pragma once
 
 #include <cstddef>

@@ -12,14 +12,10 @@
 
 namespace {
 
-// Each EEPROM byte must follow the one before within this read window.
-constexpr std::uint16_t kByteWaitMs = 500;
 // The worker's wait per byte for the instrument's start signal, and how many
 // bytes it reads before it leaves the start to the sender.
 constexpr std::uint16_t kStartWaitMs = 200;
 constexpr int kStartReads = 199;
-// The progress bar takes 16-bit bounds for a receive.
-constexpr int kMaxReceive = 65535;
 
 const char* const kFilter = "EEPROM Files(.bin)|*.bin|All Files(.*)|*.*|";
 
@@ -35,39 +31,6 @@ void EepromWorker(void* arg)
 }
 
 } // namespace
-
-int CTarvelDlg::ReceiveBlock(std::uint8_t* buffer, int count)
-{
-    if (count < 0)
-        count = 0;
-    if (count > kMaxReceive)
-        count = kMaxReceive;
-    m_progress.SetRange(0, static_cast<short>(count));
-    m_percentText = tarvel::download::PercentText(0);
-    PushDialogData();
-
-    std::uint8_t b = 0;
-    if (m_port.ReadByteTimeout(kByteWaitMs, &b) != 1)
-        return 0;
-    int i = 0;
-    while (i < count) {
-        buffer[i++] = b;
-        m_progress.SetPos(i);
-        m_percentText = tarvel::download::PercentText(i * 100 / count);
-        if (i % 1024 == 0) {
-            char line[64];
-            std::snprintf(line, sizeof line, "%i kBytes received\r\n", i / 1024);
-            m_logText = line;
-        }
-        PushDialogData();
-        UpdateWindow();
-        // After the last byte one more is read (and dropped if it comes), so a
-        // whole image ends with one read time-out on a quiet line.
-        if (m_port.ReadByteTimeout(kByteWaitMs, &b) != 1)
-            break;
-    }
-    return i;
-}
 
 void CTarvelDlg::ReadEeprom()
 {

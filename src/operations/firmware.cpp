@@ -5,7 +5,6 @@
 
 #include "operations/upload.h"
 #include "platform/clock.h"
-#include "transfer/xmodem.h"
 
 #include <string>
 
@@ -60,15 +59,6 @@ void FirmwareWorker(void* arg)
 }
 
 } // namespace
-
-int CTarvelDlg::XmodemSend(const std::uint8_t* data, int length)
-{
-    tarvel::XmodemReports reports;
-    reports.progress = [this](std::uint32_t bytes) { PostMessage(WM_WORKER_NOTIFY, NOTIFY_PROGRESS, bytes); };
-    reports.line = [this](const std::string& line) { tarvel::upload::PostLogLine(*this, line); };
-    tarvel::XmodemSender sender(m_port, reports, tarvel::ModelOf(DeviceKind).byteAfterEot);
-    return sender.Send(data, length);
-}
 
 void CTarvelDlg::UpdateFlash(bool firmware)
 {

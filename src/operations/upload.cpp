@@ -3,6 +3,7 @@
 #include "app/tarvel_dlg.h"
 #include "operations/download.h"
 #include "platform/serial_api.h"
+#include "transfer/xmodem.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -58,18 +59,10 @@ bool LoadFile(CTarvelDlg& dlg, const char* filter, std::uint32_t capacity, const
 void StartWorker(CTarvelDlg& dlg, void (*worker)(void*))
 {
     dlg.AppendLogText("Sending Data...\r\n");
-    for (int id : {IDC_PROGRESS, IDC_PERCENT, IDC_STATUS})
-        if (CWnd* w = dlg.GetDlgItem(id))
-            w->ShowWindow(SW_SHOW);
-    dlg.EnterBusy(CommandBusySet, 13);
     dlg.m_progress.SetRange32(0, static_cast<int>(dlg.m_transferSize));
     dlg.m_percentText = download::PercentText(0);
     dlg.PushDialogData();
-    dlg.UpdateWindow();
-
-    dlg.m_hWorker = fw::BeginThread(worker, &dlg);
-    if (!dlg.m_hWorker)
-        dlg.OnWorkerNotify(NOTIFY_UPLOAD_FINISHED, 0); // back to idle, buffer freed
+    dlg.StartWorker(worker, CommandBusySet, 13, NOTIFY_UPLOAD_FINISHED); // on failure the buffer is freed
 }
 
 ReplyReader::ReplyReader(CSerialPort& port, const ReplyBounds& bounds)
@@ -134,3 +127,12 @@ void SendAndReport(CTarvelDlg& dlg)
 }
 
 } // namespace tarvel::upload
+
+int CTarvelDlg::XmodemSend(const std::uint8_t* data, int length)
+{
+    tarvel::XmodemReports reports;
+    reports.progress = [this](std::uint32_t bytes) { PostMessage(WM_WORKER_NOTIFY, NOTIFY_PROGRESS, bytes); };
+    reports.line = [this](const std::string& line) { tarvel::upload::PostLogLine(*this, line); };
+    tarvel::XmodemSender sender(m_port, reports, tarvel::ModelOf(DeviceKind).byteAfterEot);
+    return sender.Send(data, length);
+}

@@ -1,7 +1,8 @@
 // What the commands that send a file to an instrument with XMODEM-1K (Update
 // EEPROM, Update Firmware, Update Bootrom) share: loading the file into the
 // dialog's transfer buffer, starting the worker with its progress elements,
-// and the worker's wait for the start signal and its report to the dialog.
+// the worker's wait for the start signal, the XMODEM-1K send
+// (CTarvelDlg::XmodemSend, defined with them) and its report to the dialog.
 #pragma once
 
 #include <cstdint>
