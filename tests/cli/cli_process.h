@@ -2,19 +2,16 @@
 // collected apart, standard input from /dev/null (not a terminal).
 #pragma once
 
+#include "support/child_process.h"
+
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace clitest {
 
@@ -25,50 +22,14 @@ struct Result {
     std::string out, err;
 };
 
-class CliProcess {
+class CliProcess : public testsupport::ChildProcess {
 public:
     // terminal: a terminal's descriptor to use as standard input and error
     // (the output stays a pipe); -1 for /dev/null and a pipe.
     explicit CliProcess(const std::vector<std::string>& args, int terminal = -1)
+        : ChildProcess(CliProgram(), args, Stdio{terminal, true})
     {
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (terminal >= 0)
-            posix_spawn_file_actions_adddup2(&actions, terminal, 0);
-        else
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, terminal >= 0 ? terminal : err[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-        std::vector<std::string> all{CliProgram()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, CliProgram(), &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
     }
-    ~CliProcess()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        close(m_out);
-        close(m_err);
-    }
-    CliProcess(const CliProcess&) = delete;
-    CliProcess& operator=(const CliProcess&) = delete;
 
     // Collects output until standard output holds text (true) or the time is up.
     bool WaitForOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60))
@@ -135,8 +96,6 @@ private:
         }
     }
 
-    pid_t m_pid = -1;
-    int m_out = -1, m_err = -1;
     Result m_result;
 };
 

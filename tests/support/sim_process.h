@@ -10,6 +10,8 @@
 // tarvel-sim target and TARVEL_BINARY_DIR (tests/CMakeLists.txt).
 #pragma once
 
+#include "support/child_process.h"
+
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -17,67 +19,25 @@
 #include <vector>
 
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace testsupport {
 
 inline const char* SimProgram() { return TARVEL_BINARY_DIR "/sim/tarvel-sim"; }
 
-class SimProcess {
+class SimProcess : public ChildProcess {
 public:
     // Whether the constructor takes the first line of standard output as the
     // pseudo-terminal's path (Path()), or leaves all output to the test.
     enum class FirstLine { IsPath, LeaveToTest };
 
     explicit SimProcess(const std::vector<std::string>& args, FirstLine first = FirstLine::IsPath)
+        : ChildProcess(SimProgram(), args, Stdio{})
     {
-        int out[2], err[2];
-        if (pipe(out) != 0)
-            return;
-        if (pipe(err) != 0) {
-            close(out[0]);
-            close(out[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-        std::vector<std::string> all{SimProgram()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, SimProgram(), &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
         if (m_pid > 0 && first == FirstLine::IsPath)
             m_path = ReadLine();
     }
-    ~SimProcess()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            close(m_out);
-        if (m_err >= 0)
-            close(m_err);
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
 
     // The pseudo-terminal's path; empty when the program did not start.
     const std::string& Path() const { return m_path; }
@@ -146,9 +106,6 @@ private:
         return text;
     }
 
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
     std::string m_path;
 };
 
