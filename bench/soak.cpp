@@ -22,6 +22,7 @@
 #include "sim/instrument.h"
 #include "transfer/instream.h"
 #include "support/sim_line.h"
+#include "support/temp_dir.h"
 
 #include <chrono>
 #include <cstdio>
@@ -238,10 +239,10 @@ int DialogLoop(int count, const fs::path& dir)
 int main(int argc, char** argv)
 {
     int const count = argc > 1 ? std::atoi(argv[1]) : 200;
-    char tmpl[] = "/tmp/tarvel-soak-XXXXXX";
-    if (!::mkdtemp(tmpl))
+    testsupport::TempDir scratch("tarvel-soak-");
+    fs::path const dir = scratch.Path();
+    if (dir.empty())
         return 1;
-    fs::path const dir = tmpl;
     std::string const part = argc > 2 ? argv[2] : "";
     std::string const cliPath = TARVEL_CLI_PATH; // tarvel-sim is found beside it
     int cliFailures = 0, dialogFailures = 0;
@@ -257,7 +258,5 @@ int main(int argc, char** argv)
         std::printf("dialog  %d operations in %.1f s, failures: %d\n", count,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), dialogFailures);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return cliFailures + dialogFailures == 0 ? 0 : 1;
 }

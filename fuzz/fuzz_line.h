@@ -18,6 +18,7 @@
 #include "desktop/script/script_desktop.h"
 #include "platform/virtual_line.h"
 #include "transfer/instream.h"
+#include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,8 +30,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace fuzzline {
 
@@ -213,22 +212,8 @@ private:
 // process and removed at its end.
 inline const std::filesystem::path& ScratchDir()
 {
-    struct Dir {
-        Dir()
-        {
-            char tmpl[] = "/tmp/tarvel-fuzz-XXXXXX";
-            if (::mkdtemp(tmpl))
-                path = tmpl;
-        }
-        ~Dir()
-        {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-        std::filesystem::path path;
-    };
-    static Dir dir;
-    return dir.path;
+    static testsupport::TempDir dir("tarvel-fuzz-");
+    return dir.Path();
 }
 
 } // namespace fuzzline

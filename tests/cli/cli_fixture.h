@@ -5,6 +5,7 @@
 
 #include "cli_process.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,12 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct CliTest : ::testing::Test {
-    fs::path dir;
+    testsupport::TempDir scratch{"tarvel-cli-test-"};
+    fs::path const dir = scratch.Path();
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tarvel-cli-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(dir.empty());
         for (const char* d : {"registry", "sys", "udev", "dev"})
             fs::create_directories(dir / d);
         setenv("TARVEL_SIM_DIR", (dir / "registry").c_str(), 1);
@@ -53,7 +53,6 @@ struct CliTest : ::testing::Test {
         setenv("TARVEL_DEV_ROOT", (dir / "dev").c_str(), 1);
         setenv("TARVEL_SIM", testsupport::SimProgram(), 1);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string P(const std::string& name) const { return (dir / name).string(); }
     std::string Write(const std::string& name, const Bytes& bytes) const

@@ -2,6 +2,7 @@
 // download program's menu line, and the two YMODEM entry operations.
 #include "support/dialog_harness.h"
 #include "support/scripted_peer.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -118,8 +119,8 @@ TEST_F(DecoderDialogTest, TroubleTheResultDoesNotTellGoesIntoTheLog)
 
 TEST_F(DecoderDialogTest, ImageBatchSendsNothingForAFileItCannotUse)
 {
-    fs::path const dir = fs::temp_directory_path() / ("tarvel-decoder-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
+    testsupport::TempDir scratch("tarvel-decoder-");
+    fs::path const dir = scratch.Path();
     fs::path const huge = dir / "tlv_rootfs.bin";
     std::ofstream(huge).close();
     std::error_code ec;
@@ -132,5 +133,4 @@ TEST_F(DecoderDialogTest, ImageBatchSendsNothingForAFileItCannotUse)
     }
     EXPECT_TRUE(line.Written().empty());
     EXPECT_EQ(h.dlg.m_transferSize, 0u); // no batch was announced
-    fs::remove_all(dir, ec);
 }

@@ -4,6 +4,7 @@
 #include "decoder/bootloader_image.h"
 #include "support/dialog_harness.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -44,20 +45,6 @@ std::string StartLog()
                "board cannot run it.\r\n";
     return log;
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        path = fs::temp_directory_path() / ("tarvel-decoder-" + std::to_string(std::random_device{}()));
-        fs::create_directories(path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 Bytes Image(std::size_t n, unsigned seed)
 {
@@ -111,8 +98,8 @@ std::string Lower(std::string s)
 // The decoder board on a pseudo-terminal and the dialog, on the board's port,
 // showing the decoder model's buttons.
 struct Session {
-    TempDir dir;
-    fs::path received = dir.path / "received.bin";
+    testsupport::TempDir dir{"tarvel-decoder-"};
+    fs::path received = dir.Path() / "received.bin";
     SimProcess sim;
     DialogHarness h;
 
@@ -178,7 +165,7 @@ TEST_P(DecoderDownload, BoardGetsTheProgramTheMenuAnswersAndTheImage)
     ASSERT_FALSE(s.sim.Path().empty()) << "tarvel-sim did not start";
     auto& desk = s.h.desk;
 
-    fs::path const image = s.dir.path / "Linux Images" / v.file;
+    fs::path const image = s.dir.Path() / "Linux Images" / v.file;
     Bytes const data = Image(v.streaming ? 3000 : 20000, static_cast<unsigned>(v.button));
     WriteFile(image, data);
 
@@ -252,7 +239,7 @@ TEST_P(DecoderDownloadFailure, ShowsABoxThenReturnsToIdle)
     Session s(f.boardOptions);
     ASSERT_FALSE(s.sim.Path().empty()) << "tarvel-sim did not start";
     auto& desk = s.h.desk;
-    fs::path const image = s.dir.path / "tlv_rootfs.bin";
+    fs::path const image = s.dir.Path() / "tlv_rootfs.bin";
     WriteFile(image, Image(5000, 1));
 
     std::string logAtBox;
@@ -291,9 +278,9 @@ TEST(DecoderDownloadStart, EndsBeforeTheWorkerOnAFileItCannotUse)
     Session s({});
     ASSERT_FALSE(s.sim.Path().empty()) << "tarvel-sim did not start";
     auto& desk = s.h.desk;
-    fs::path const capitals = s.dir.path / "TLV_VMLINUX.BIN";
+    fs::path const capitals = s.dir.Path() / "TLV_VMLINUX.BIN";
     WriteFile(capitals, Image(100, 2));
-    fs::path const huge = s.dir.path / "huge" / "tlv_vmlinux.bin";
+    fs::path const huge = s.dir.Path() / "huge" / "tlv_vmlinux.bin";
     fs::create_directories(huge.parent_path());
     std::ofstream(huge).close();
     std::error_code ec;
@@ -308,7 +295,7 @@ TEST(DecoderDownloadStart, EndsBeforeTheWorkerOnAFileItCannotUse)
     std::vector<Case> cases = {
         {"file dialog cancelled", "", ""},
         {"name in capitals", capitals.string(), "Wrong programming file!\r\nFile name must be <tlv_vmlinux.bin> !"},
-        {"file missing", (s.dir.path / "gone" / "tlv_vmlinux.bin").string(), "Can't open File <tlv_vmlinux.bin> !"},
+        {"file missing", (s.dir.Path() / "gone" / "tlv_vmlinux.bin").string(), "Can't open File <tlv_vmlinux.bin> !"},
     };
     if (sparse)
         cases.push_back({"4 GiB", huge.string(),

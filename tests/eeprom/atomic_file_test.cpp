@@ -1,6 +1,7 @@
 // Files the technician keeps are written whole or not at all: a failed write
 // leaves the previous file of that name as it was and no stray file beside it.
 #include "operations/atomic_file.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -62,25 +63,13 @@ bool WriteWithSizeLimit(const fs::path& target, const Bytes& data, rlim_t limit,
 
 class WholeFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/tarvel-whole-file-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
     // The names in the directory: no temporary file may be left over.
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return scratch.Names(); }
 
-    fs::path dir;
+    testsupport::TempDir scratch{"tarvel-whole-file-"};
+    fs::path const dir = scratch.Path();
 };
 
 TEST_F(WholeFile, CreatesOrReplacesWithExactlyTheBytes)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "serial/pty_pair.h"
+#include "support/temp_dir.h"
 
 #include <atomic>
 #include <chrono>
@@ -52,10 +53,8 @@ class ReceiverBehindSocat {
 public:
     explicit ReceiverBehindSocat(const std::string& command)
     {
-        char tmpl[] = "/tmp/tarvel-interop-XXXXXX";
-        if (!::mkdtemp(tmpl))
+        if (m_dir.empty())
             return;
-        m_dir = tmpl;
         std::filesystem::create_directory(Received());
         std::string const pty = "pty,raw,echo=0,link=" + Tty();
         std::string const exec = "SYSTEM:cd " + Received() + " && exec " + command;
@@ -69,9 +68,6 @@ public:
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
         }
-        std::error_code ec;
-        if (!m_dir.empty())
-            std::filesystem::remove_all(m_dir, ec);
     }
     ReceiverBehindSocat(const ReceiverBehindSocat&) = delete;
     ReceiverBehindSocat& operator=(const ReceiverBehindSocat&) = delete;
@@ -105,7 +101,8 @@ public:
     }
 
 private:
-    std::string m_dir;
+    testsupport::TempDir m_scratch{"tarvel-interop-"};
+    std::string const m_dir = m_scratch.Path().string();
     pid_t m_pid = -1;
 };
 

@@ -9,6 +9,7 @@
 #include "serial/box_recorder.h"
 #include "serial/enum_ports.h"
 #include "serial/pty_pair.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,6 @@ class FakeMachine {
 public:
     FakeMachine()
     {
-        char tmpl[] = "/tmp/tarvel-ports-XXXXXX";
-        m_root = mkdtemp(tmpl);
         fs::path const sys = m_root / "sys";
         fs::path const devices = sys / "devices";
         fs::path const tty = sys / "class" / "tty";
@@ -96,12 +95,6 @@ public:
         for (const char* node : {"ttyS0", "ttyS1", "ttyS10", "ttyUSB0", "ttyACM0", "tty0"})
             Write(m_root / "dev" / node, "");
     }
-    ~FakeMachine()
-    {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-
     plat::ScanRoots Roots() const
     {
         plat::ScanRoots r;
@@ -131,7 +124,8 @@ private:
         fs::create_symlink(device, dir / "device");
     }
 
-    fs::path m_root;
+    testsupport::TempDir m_dir{"tarvel-ports-"};
+    fs::path const m_root = m_dir.Path();
 };
 
 struct LinuxScanTest : ::testing::Test {
@@ -218,8 +212,8 @@ TEST(LinuxScanHelpers, UdevPropertiesAndNaturalOrder)
 
 TEST(LinuxScanRealSys, RunsOverThisMachineWithoutOpeningAnything)
 {
-    char tmpl[] = "/tmp/tarvel-sims-XXXXXX";
-    ScopedEnv sims("TARVEL_SIM_DIR", mkdtemp(tmpl));
+    testsupport::TempDir registry("tarvel-sims-");
+    ScopedEnv sims("TARVEL_SIM_DIR", registry.Path().string());
     BoxRecorder boxes;
     std::vector<SSerInfo> ports;
     ASSERT_NO_THROW(EnumerateSerialPorts(ports, false));
@@ -230,7 +224,6 @@ TEST(LinuxScanRealSys, RunsOverThisMachineWithoutOpeningAnything)
         std::cout << "  found " << p.strDevicePath << ": " << p.strFriendlyName << (p.bUsb ? " [USB]" : "") << "\n";
     }
     EXPECT_TRUE(boxes.boxes.empty());
-    fs::remove_all(tmpl);
 }
 
 #endif

@@ -5,6 +5,7 @@
 #include "platform/serial_trace.h"
 #include "platform/virtual_line.h"
 #include "support/scripted_peer.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,10 @@ struct SerialTraceTest : ::testing::Test {
     VirtualClock clock{5000};
     ScopedClock scoped{clock};
     testsupport::ScriptedPeer peer;
-    std::string path = (fs::temp_directory_path() / ("tarvel-trace-" + std::to_string(::getpid()) + ".txt")).string();
+    testsupport::TempDir dir{"tarvel-trace-"};
+    std::string path = dir / "trace.txt";
 
-    void TearDown() override
-    {
-        StopSerialTrace();
-        fs::remove(path);
-    }
+    void TearDown() override { StopSerialTrace(); }
     HANDLE Open(const std::string& device)
     {
         return CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -6,6 +6,7 @@
 
 #include "host.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -95,20 +96,15 @@ std::vector<fs::path> Registrations(const fs::path& dir)
 }
 
 struct TarvelSimTest : ::testing::Test {
-    fs::path dir;
+    testsupport::TempDir scratch{"tarvel-sim-test-"};
+    fs::path const dir = scratch.Path();
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tarvel-sim-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(dir.empty());
         setenv("TARVEL_SIM_DIR", (dir / "registry").c_str(), 1);
     }
-    void TearDown() override
-    {
-        unsetenv("TARVEL_SIM_DIR");
-        fs::remove_all(dir);
-    }
+    void TearDown() override { unsetenv("TARVEL_SIM_DIR"); }
 };
 
 TEST_F(TarvelSimTest, OffersAPseudoTerminalAtTheModelsSpeed)

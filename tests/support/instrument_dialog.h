@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -41,39 +40,6 @@ inline ByteVec ReadAll(const fs::path& p)
     std::ifstream in(p, std::ios::binary);
     return ByteVec(std::istreambuf_iterator<char>(in), {});
 }
-
-class TempDir {
-public:
-    TempDir() : m_path(MakeTempDir("tarvel-instrument-")) {}
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-    std::string Write(const std::string& name, const ByteVec& data) const
-    {
-        fs::path const p = m_path / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-        return p.string();
-    }
-    // The names in the folder, sorted.
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(m_path))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path m_path;
-};
 
 // The script desktop, also keeping every text the log edit showed (each
 // change once, in order).

@@ -5,6 +5,7 @@
 // minimising.
 #include "app/resources.h"
 #include "app/tarvel_dlg.h"
+#include "support/temp_dir.h"
 #include "support/two_ports.h"
 #include "desktop/win32/win32_desktop.h"
 #include "native_probe.h"
@@ -146,8 +147,8 @@ TEST_F(Win32Dialog, MessageBoxKeepsDispatchingWhileOpen)
 TEST_F(Win32Dialog, FileDialogUsesTheFiltersAndAddsTheDefaultExtension)
 {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("tarvel-win32-" + std::to_string(std::rand()));
-    fs::create_directories(dir);
+    testsupport::TempDir scratch("tarvel-win32-");
+    fs::path const dir = scratch.Path();
     // The image the technician means, typed without its extension. (Windows'
     // open dialog adds the default extension when that file exists.)
     std::ofstream(dir / "backup.bin") << "image";
@@ -165,8 +166,6 @@ TEST_F(Win32Dialog, FileDialogUsesTheFiltersAndAddsTheDefaultExtension)
     ASSERT_EQ(fileDlg.DoModal(), IDOK);
     EXPECT_THAT(filters, ElementsAre("EEPROM(.bin)", "All files"));
     EXPECT_EQ(fs::path(fileDlg.GetPathName()), dir / "backup.bin");
-    std::error_code ec; // the dialog made the directory the current one
-    fs::remove_all(dir, ec);
 }
 
 TEST_F(Win32Dialog, MinimisingReachesTheDialog)

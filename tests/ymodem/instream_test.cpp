@@ -2,29 +2,19 @@
 // the 64-bit sizes.
 #include "decoder/bootloader_image.h"
 #include "transfer/instream.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        path = fs::temp_directory_path() / ("tarvel-instream-" + std::to_string(std::random_device{}()));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 std::string Contents(std::FILE* f)
 {
@@ -59,8 +49,8 @@ TEST(InArrayTest, DeliversTheBuiltInImageInChunksThenEnds)
 
 TEST(InFileTest, ReadsTheFileAndWritesAProgressLineBeforeEachRead)
 {
-    TempDir dir;
-    fs::path const file = dir.path / "tlv_vmlinux.bin";
+    testsupport::TempDir dir("tarvel-instream-");
+    fs::path const file = dir.Path() / "tlv_vmlinux.bin";
     std::vector<char> data(1500, 'k');
     std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 
@@ -83,8 +73,8 @@ TEST(InFileTest, ReadsTheFileAndWritesAProgressLineBeforeEachRead)
 
 TEST(InFileTest, PercentagesOfLargeImagesDoNotOverflow)
 {
-    TempDir dir;
-    fs::path const file = dir.path / "small.bin";
+    testsupport::TempDir dir("tarvel-instream-");
+    fs::path const file = dir.Path() / "small.bin";
     std::ofstream(file, std::ios::binary) << "abc";
     std::FILE* out = std::tmpfile();
     tarvel::InFile in(out);
@@ -103,9 +93,9 @@ TEST(InFileTest, PercentagesOfLargeImagesDoNotOverflow)
 
 TEST(InFileTest, OpenRefusesMissingFilesAndFilesOf4GiBOrMore)
 {
-    TempDir dir;
+    testsupport::TempDir dir("tarvel-instream-");
     tarvel::InFile in(nullptr);
-    EXPECT_EQ(in.Open((dir.path / "missing.bin").string().c_str()), tarvel::INSTREAM_ERROR);
+    EXPECT_EQ(in.Open((dir.Path() / "missing.bin").string().c_str()), tarvel::INSTREAM_ERROR);
     EXPECT_FALSE(in.IsOpen());
     std::uint8_t chunk[16];
     EXPECT_EQ(in.Read(chunk, sizeof chunk), tarvel::INSTREAM_ERROR);
@@ -116,7 +106,7 @@ TEST(InFileTest, OpenRefusesMissingFilesAndFilesOf4GiBOrMore)
         int expect;
     } const cases[] = {{0xFFFFFFFFull, 0}, {0x100000000ull, tarvel::INSTREAM_TOO_LARGE}};
     for (const Case& c : cases) {
-        fs::path const file = dir.path / ("sparse" + std::to_string(c.size));
+        fs::path const file = dir.Path() / ("sparse" + std::to_string(c.size));
         std::ofstream(file).close();
         std::error_code ec;
         fs::resize_file(file, c.size, ec);
