@@ -118,9 +118,11 @@ int main(int argc, char** argv)
             hooks.onReceived = [&](const std::uint8_t* data, std::size_t n) { trace->Received(data, n); };
             hooks.onSent = [&](const std::uint8_t* data, std::size_t n) { trace->Sent(data, n); };
         }
-        PrintLine(path);
+        // Listed before the path is printed: a caller that waits for the path
+        // and then looks for the port must find it.
         if (registerPort)
             registered = Register(*model, path);
+        PrintLine(path);
     };
     hooks.lineRate = options.Has("line-rate");
     bool const quiet = options.Has("quiet");
