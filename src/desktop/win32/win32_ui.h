@@ -91,6 +91,9 @@ void RunModalLoop(Native dialog, Native owner, const std::function<bool()>& ende
 // Wakes a modal loop so that it looks at ended() again.
 void Nudge(Native dialog);
 
+// Whether the process's standard error leads somewhere (a console, a file or
+// a pipe); a window program started from Explorer has none.
+bool ErrorStreamAttached();
 // MessageBoxW; the button pressed.
 int ShowBox(Native owner, const std::string& text, const std::string& caption, unsigned type);
 

@@ -360,6 +360,12 @@ void RunModalLoop(Native dialog, Native owner, const std::function<bool()>& ende
 
 void Nudge(Native dialog) { PostMessageW(H(dialog), WM_NULL, 0, 0); }
 
+bool ErrorStreamAttached()
+{
+    HANDLE const err = GetStdHandle(STD_ERROR_HANDLE);
+    return err && err != INVALID_HANDLE_VALUE && GetFileType(err) != FILE_TYPE_UNKNOWN;
+}
+
 int ShowBox(Native owner, const std::string& text, const std::string& caption, unsigned type)
 {
     return MessageBoxW(H(owner), W(text).c_str(), W(caption).c_str(), type);
