@@ -1,7 +1,10 @@
 // A file that a command writes goes first into a private directory beside
 // its target and reaches the target only once the run has succeeded, so an
 // interrupted or failed run leaves nothing at the target: no partial report,
-// no replaced back-up.
+// no replaced back-up. For a FIFO or a device (a pipe behind /dev/fd/N) the
+// private directory is in the system's temporary directory. A private
+// directory that a killed run left behind is removed by the next run that
+// stages beside it.
 #pragma once
 
 #include <string>

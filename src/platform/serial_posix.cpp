@@ -9,6 +9,7 @@
 // Reads poll() against a monotonic deadline; an eventfd in the same poll lets
 // AbortComm wake a blocked read or write from another thread. A device that
 // has gone away (hang-up, EIO) fails the read instead of looking like silence.
+#include "platform/process.h"
 #include "platform/serial_api.h"
 #include "platform/serial_device.h"
 
@@ -22,7 +23,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -132,7 +132,7 @@ bool HeldByLockFile(const std::string& path)
         } else if (n > 0) {
             pid = std::strtol(buf, nullptr, 10);
         }
-        if (pid > 0 && pid != getpid() && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+        if (pid != CurrentProcessId() && ProcessAlive(pid))
             return true;
     }
     return false;

@@ -1,5 +1,6 @@
 #include "platform/sim_registry.h"
 
+#include "platform/process.h"
 #include "platform/serial_device.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <fstream>
 
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,13 +24,6 @@ std::string FileFor(const std::string& devicePath, long pid)
     std::string name = devicePath;
     std::replace(name.begin(), name.end(), '/', '_');
     return SimulatedPortDirectory() + "/" + std::to_string(pid) + "-" + name + ".port";
-}
-
-bool ProcessAlive(long pid)
-{
-    if (pid <= 0)
-        return false;
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool PathExists(const std::string& path)
@@ -101,7 +94,7 @@ bool RegisterSimulatedPort(const std::string& devicePath, const std::string& fri
     std::string const dir = SimulatedPortDirectory();
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("Cannot create " + dir);
-    long const pid = static_cast<long>(getpid());
+    long const pid = CurrentProcessId();
     std::string const file = FileFor(devicePath, pid);
     std::string const temp = file + ".tmp";
     auto const since = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -130,7 +123,7 @@ bool RegisterSimulatedPort(const std::string& devicePath, const std::string& fri
 
 void UnregisterSimulatedPort(const std::string& devicePath)
 {
-    std::remove(FileFor(devicePath, static_cast<long>(getpid())).c_str());
+    std::remove(FileFor(devicePath, CurrentProcessId()).c_str());
 }
 
 std::vector<SimulatedPort> ListSimulatedPorts()

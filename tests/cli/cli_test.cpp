@@ -8,7 +8,9 @@
 #include <atomic>
 #include <regex>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +104,32 @@ INSTANTIATE_TEST_SUITE_P(
         ReadOut{"MeasProtocolOSK742", "OSK742", "meas-protocol", "meas.txt", "meas.txt", "protocol", 0,
                 "MeasProtocol received"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A read-out given as a descriptor the shell opened (/dev/fd/3, as for
+// >(...)) reaches the file or the pipe behind it: the directory /dev/fd takes
+// no files. A private directory that a killed run left is removed; one of a
+// run that still goes on stays.
+TEST_F(CliTest, AReadOutReachesADescriptorAndAKilledRunsLeftoversGo)
+{
+    Bytes const content = Pattern(8192, 3);
+    Write("content", content);
+    pid_t const gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    fs::create_directories(dir / (".tarvel-cli-" + std::to_string(gone) + "-7") / "ee.bin");
+    fs::create_directories(dir / (".tarvel-cli-" + std::to_string(getpid()) + "-8"));
+
+    std::string const run = std::string(CliProgram()) + " --quiet --sim OSK742 --sim-arg=--eeprom=" + P("content") +
+                            " read-eeprom /dev/fd/3";
+    EXPECT_EQ(std::system((run + " 3>" + P("file.bin") + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(Read("file.bin"), content);
+    EXPECT_EQ(std::system(("(" + run + " 3>&1 >/dev/null) | cat >" + P("piped.bin")).c_str()), 0);
+    EXPECT_EQ(Read("piped.bin"), content);
+
+    EXPECT_EQ(Leftovers(), 1);
+    EXPECT_TRUE(Exists(".tarvel-cli-" + std::to_string(getpid()) + "-8"));
+}
 
 // ---------------------------------------------------------------- serial number
 
