@@ -143,7 +143,15 @@ public:
             std::memcpy(static_cast<void*>(&m_timeouts), &real, sizeof m_timeouts);
             m_timeoutsKnown = true;
         }
-        return Transfer(what, n, got, ReadWaitMs(ReadLimitsFor(m_timeouts, n)), [&](::OVERLAPPED* ov) {
+        ReadLimits const limits = ReadLimitsFor(m_timeouts, n);
+        // A read that returns at once finds nothing when nothing has come:
+        // asked first, it ends without a transfer that wine would keep
+        // pending for the whole grace.
+        if (limits.immediate && NothingWaiting() && ::WaitForSingleObject(m_abort, 0) != WAIT_OBJECT_0) {
+            *got = 0;
+            return true;
+        }
+        return Transfer(what, n, got, ReadWaitMs(limits), [&](::OVERLAPPED* ov) {
             return ::ReadFile(m_h, buffer, n, nullptr, ov);
         });
     }
@@ -167,6 +175,15 @@ public:
     }
 
 private:
+    // True when the driver holds no received byte. A failed question counts
+    // as bytes waiting: the read itself then tells.
+    bool NothingWaiting()
+    {
+        ::COMSTAT status{};
+        ::DWORD errors = 0;
+        return ::ClearCommError(m_h, &errors, &status) && status.cbInQue == 0;
+    }
+
     // How long a read may stay pending before it is ended here. The driver
     // ends it at its time-out; wine's driver, though, keeps an overlapped
     // read with the "return at once" time-outs pending until a byte comes,
