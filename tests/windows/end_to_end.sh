@@ -16,6 +16,9 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
+# A run stopped from outside (Ctrl-C, ctest's time-out) still ends its simulator.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 fail() { echo "FAILED ($scenario): $*" >&2; exit 1; }
 
 # start_sim MODEL ARGS...: the simulator on a new pseudo-terminal, in $pty.
