@@ -2,6 +2,7 @@
 // result last) and --trace (the tool's and the simulator's records of one
 // update agree byte for byte).
 #include "cli_fixture.h"
+#include "support/trace_lines.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,20 +71,12 @@ TEST_F(CliTest, JsonGivesOneObjectPerEventAndTheResultLast)
     }
 }
 
-// The data lines of a trace: total bytes sent and received.
-std::pair<std::size_t, std::size_t> TraceTotals(const std::string& text)
+// The data lines of a trace file: total bytes sent and received.
+std::pair<std::size_t, std::size_t> TraceTotals(const std::string& path)
 {
     std::size_t tx = 0, rx = 0;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.size() < 32 || line[0] == '#')
-            continue;
-        std::size_t const count = std::strtoul(line.c_str() + 26, nullptr, 10);
-        if (line.compare(16, 2, "TX") == 0)
-            tx += count;
-        else if (line.compare(16, 2, "RX") == 0)
-            rx += count;
-    }
+    for (const auto& burst : testsupport::TraceDataLines(path))
+        (burst.tx ? tx : rx) += burst.bytes.size();
     return {tx, rx};
 }
 
@@ -100,8 +93,8 @@ TEST_F(CliTest, TheToolsAndTheSimulatorsTracesAgree)
     EXPECT_TRUE(Has(tool, "# serial trace of tarvel-cli")) << tool.substr(0, 300);
     EXPECT_TRUE(Has(tool, "SETTINGS  38400 baud 8E1")) << tool.substr(0, 600);
     EXPECT_TRUE(Has(sim, "HOST      line opened by a host")) << sim.substr(0, 600);
-    auto const [toolTx, toolRx] = TraceTotals(tool);
-    auto const [simTx, simRx] = TraceTotals(sim);
+    auto const [toolTx, toolRx] = TraceTotals(P("tool.trace"));
+    auto const [simTx, simRx] = TraceTotals(P("sim.trace"));
     EXPECT_GT(toolTx, image.size());
     EXPECT_EQ(toolTx, simRx) << "what the tool sent, the simulator received";
     EXPECT_GT(toolRx, 0u);

@@ -2,47 +2,11 @@
 // out is exactly what the XMODEM sender built, frame by frame, and what came
 // back is the instrument's side of the dialogue.
 #include "platform/serial_trace.h"
+#include "support/trace_lines.h"
 #include "support/virtual_instrument.h"
 #include "transfer/xmodem.h"
 
-#include <sstream>
-
 using namespace testsupport;
-
-namespace {
-
-struct Burst {
-    bool tx;
-    ByteVec bytes;
-};
-
-// The data lines of a trace file: direction and bytes, read back from the hex.
-std::vector<Burst> DataLines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<Burst> bursts;
-    for (std::string line; std::getline(in, line);) {
-        if (line.size() < 32 || line[0] == '#')
-            continue;
-        std::string const kind = line.substr(16, 2);
-        if (kind != "TX" && kind != "RX")
-            continue;
-        std::istringstream fields(line.substr(26));
-        std::size_t count = 0;
-        fields >> count;
-        Burst b{kind == "TX", {}};
-        for (std::size_t i = 0; i < count; ++i) {
-            unsigned byte = 0;
-            fields >> std::hex >> byte;
-            b.bytes.push_back(static_cast<std::uint8_t>(byte));
-        }
-        EXPECT_TRUE(fields) << "short line: " << line;
-        bursts.push_back(std::move(b));
-    }
-    return bursts;
-}
-
-} // namespace
 
 TEST_F(VirtualInstrumentTest, TheTraceOfAFirmwareUpdateHoldsTheFramesTheSenderBuilt)
 {
@@ -68,7 +32,7 @@ TEST_F(VirtualInstrumentTest, TheTraceOfAFirmwareUpdateHoldsTheFramesTheSenderBu
     expected.push_back({0x04}); // EOT
     std::vector<ByteVec> sent;
     std::string received;
-    for (const Burst& b : DataLines(tracePath)) {
+    for (const TraceBurst& b : TraceDataLines(tracePath)) {
         if (b.tx)
             sent.push_back(b.bytes);
         else
