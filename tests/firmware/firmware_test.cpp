@@ -1,17 +1,24 @@
-// Update Firmware and Update Bootrom against the simulated instruments on the
-// virtual line: the bytes on the wire, the log and boxes, the file checks,
-// the failures, and the way back to idle.
+// Update Firmware and Update Bootrom against the simulated instruments, on
+// the virtual line and through the termios backend on a pseudo-terminal: the
+// bytes on the wire, the log and boxes, the file checks, the failures, and
+// the way back to idle.
+#include "support/instrument_transport.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_instrument.h"
 
+#include <algorithm>
+
 using namespace testsupport;
-using sim::Area;
 using sim::InstrumentKind;
 
 namespace {
 
 const char* const kBinFilter = "BIN Files(.bin)|*.bin|All Files(.*)|*.*|";
 
+struct FirmwareTest : InstrumentSuite {};
+// Cases on the virtual line alone: devices that behave as no simulated
+// instrument does, time-outs that take minutes in real time, and the decoder
+// model chosen with an instrument on the line.
 struct FirmwareVirtualTest : VirtualInstrumentTest {};
 
 std::string LogPrefix(const std::string& name) { return "Loading File: " + name + "\r\nSending Data...\r\n"; }
@@ -21,75 +28,80 @@ bool EndsWith(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+int Count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 } // namespace
 
-TEST_F(FirmwareVirtualTest, UpdatesReachTheInstrumentByteForByte)
+TEST_P(FirmwareTest, UpdatesReachTheInstrumentByteForByte)
 {
     struct Case {
         const char* name;
-        InstrumentKind model;
+        const char* model;
         int kind;
         int button;
         std::size_t size;
-        Area area;
-        std::uint8_t areaByte;
     };
     const Case cases[] = {
-        {"KELDA517 firmware", InstrumentKind::KELDA517, KIND_KELDA517, IDC_UPDATE_FIRMWARE, 65536, Area::Firmware, 'A'},
-        {"KELDA518 boot ROM", InstrumentKind::KELDA518, KIND_KELDA518, IDC_UPDATE_BOOTROM, 65536, Area::Bootrom, 'B'},
-        {"OSK740 firmware", InstrumentKind::OSK740, KIND_OSK740, IDC_UPDATE_FIRMWARE, 70000, Area::Firmware, 'A'},
+        {"KELDA517 firmware", "KELDA517", KIND_KELDA517, IDC_UPDATE_FIRMWARE, 65536},
+        {"KELDA517 firmware of 1 MiB", "KELDA517", KIND_KELDA517, IDC_UPDATE_FIRMWARE, 1048576},
+        {"KELDA517 boot ROM", "KELDA517", KIND_KELDA517, IDC_UPDATE_BOOTROM, 65536},
+        {"KELDA518 boot ROM", "KELDA518", KIND_KELDA518, IDC_UPDATE_BOOTROM, 65536},
+        {"OSK740 firmware", "OSK740", KIND_OSK740, IDC_UPDATE_FIRMWARE, 70000},
         // An empty boot-ROM file passes the checks: EOT only, 100 % shown.
-        {"KELDA517 empty boot ROM", InstrumentKind::KELDA517, KIND_KELDA517, IDC_UPDATE_BOOTROM, 0, Area::Bootrom, 'B'},
+        {"KELDA517 empty boot ROM", "KELDA517", KIND_KELDA517, IDC_UPDATE_BOOTROM, 0},
+        // The OSK742 erases its flash on 'F' and takes no area byte.
+        {"OSK742 firmware", "OSK742", KIND_OSK742, IDC_UPDATE_FIRMWARE, 65536},
     };
+    int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::InstrumentOptions options;
-        options.trimFill = true; // keeps what the file held, without the last block's fill
-        Start(c.model, c.kind, options);
+        bool const firmware = c.button == IDC_UPDATE_FIRMWARE;
+        bool const erases = c.kind == KIND_OSK742;
+        std::string const kept = simDir / ("received" + std::to_string(++run) + ".bin");
+        // trim-fill: it keeps what the file held, without the last block's fill.
+        Start(c.model, c.kind, {"--trim-fill", firmware ? "--firmware-out" : "--bootrom-out", kept});
         ByteVec const image = Pattern(c.size, 7);
         std::string const path = dir.Write("image.bin", image);
 
         desk.ExpectBox("Update successful!");
         ui->Run(c.button, path);
 
-        EXPECT_EQ(Instrument().Updates(c.area), 1);
-        EXPECT_EQ(Instrument().Memory(c.area), image);
-        ASSERT_GE(Wire().size(), 3u);
-        EXPECT_EQ(Wire()[0], 0x18);
-        EXPECT_EQ(Wire()[1], c.areaByte);
-        EXPECT_GE(sim->Peer().ReceivedTimes()[1] - sim->Peer().ReceivedTimes()[0], 1000u)
-            << "the area byte waits for the pause after the answer";
-        EXPECT_EQ(Wire()[2], c.size ? 0x02 : 0x04) << "then the first frame, or EOT for an empty image";
         std::string const log = ui->Log();
-        EXPECT_EQ(log.rfind(LogPrefix("image.bin"), 0), 0u) << log;
+        std::string const start =
+            erases ? "Loading File: image.bin\r\nErasing Flash...\r\nSending Data...\r\n" : LogPrefix("image.bin");
+        EXPECT_EQ(log.rfind(start, 0), 0u) << log;
         EXPECT_TRUE(EndsWith(log, "Ready:\r\nUPDATE OK\r\n")) << log;
         EXPECT_EQ(ui->dlg.m_percentText, "100 %");
         EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
-        ui->dlg.CloseComPort();
-        ui.reset();
+        EXPECT_TRUE(ui->Idle());
+        EXPECT_TRUE(Kept(kept, image.size()) == image) << "the received image differs from the file";
+
+        const ByteVec& wire = Wire();
+        const std::vector<std::uint64_t>& times = line->HeardTimes();
+        ASSERT_GE(wire.size(), 3u);
+        if (erases) {
+            EXPECT_EQ(wire[0], 'F');
+            EXPECT_EQ(wire[1], 0x02) << "the first frame follows 'F' directly: neither 'A' nor 'B'";
+            EXPECT_GE(times[1] - times[0], 7000u) << "the erase pause";
+        } else {
+            EXPECT_EQ(wire[0], 0x18);
+            EXPECT_EQ(wire[1], firmware ? 'A' : 'B');
+            EXPECT_GE(times[1] - times[0], 1000u) << "the area byte waits for the pause after the answer";
+            EXPECT_EQ(wire[2], c.size ? 0x02 : 0x04) << "then the first frame, or EOT for an empty image";
+        }
+        EXPECT_EQ(Count(line->Events(), firmware ? "firmware stored" : "boot area stored"), 1) << line->Events();
     }
 }
 
-TEST_F(FirmwareVirtualTest, Osk742ErasesFirstAndSendsNoAreaByte)
+TEST_P(FirmwareTest, TheFileDialogAsksForBinFiles)
 {
-    Start(InstrumentKind::OSK742, KIND_OSK742);
-    ByteVec const image = Pattern(65536, 3);
-    std::string const path = dir.Write("osk.bin", image);
-
-    desk.ExpectBox("Update successful!");
-    ui->Run(IDC_UPDATE_FIRMWARE, path);
-
-    EXPECT_EQ(Instrument().Memory(Area::Firmware), image);
-    ASSERT_GE(Wire().size(), 2u);
-    EXPECT_EQ(Wire()[0], 'F');
-    EXPECT_EQ(Wire()[1], 0x02) << "the first frame follows 'F' directly: neither 'A' nor 'B'";
-    EXPECT_GE(sim->Peer().ReceivedTimes()[1] - sim->Peer().ReceivedTimes()[0], 7000u) << "the erase pause";
-    EXPECT_EQ(ui->Log().rfind("Loading File: osk.bin\r\nErasing Flash...\r\nSending Data...\r\n", 0), 0u) << ui->Log();
-}
-
-TEST_F(FirmwareVirtualTest, TheFileDialogAsksForBinFiles)
-{
-    Start(InstrumentKind::KELDA517, KIND_KELDA517);
+    Start("KELDA517", KIND_KELDA517);
     ui->dlg.SetLogText("old text\r\n");
     desk.ExpectFileCancel();
     desk.Click(IDC_UPDATE_FIRMWARE);
@@ -105,11 +117,11 @@ TEST_F(FirmwareVirtualTest, TheFileDialogAsksForBinFiles)
     EXPECT_EQ(f.initialFile, "");
     EXPECT_EQ(f.initialDir, "");
     EXPECT_EQ(ui->Log(), "") << "cancelling leaves the log cleared";
-    EXPECT_TRUE(Wire().empty());
     EXPECT_TRUE(ui->Idle());
+    EXPECT_TRUE(Wire().empty());
 }
 
-TEST_F(FirmwareVirtualTest, LengthRulesDecideBeforeAnythingIsSent)
+TEST_P(FirmwareTest, LengthRulesDecideBeforeAnythingIsSent)
 {
     struct Case {
         int button;
@@ -129,81 +141,54 @@ TEST_F(FirmwareVirtualTest, LengthRulesDecideBeforeAnythingIsSent)
         SCOPED_TRACE(std::to_string(c.size) + (c.button == IDC_UPDATE_BOOTROM ? " boot ROM" : " firmware"));
         // The instrument ignores the update byte: an accepted file ends in
         // "Communication Error" without a transfer.
-        sim::InstrumentOptions options;
-        options.noAnswerUpdate = true;
-        Start(InstrumentKind::KELDA517, KIND_KELDA517, options);
+        Start("KELDA517", KIND_KELDA517, {"--no-answer", "update"});
         std::string const path = dir.Write("f.bin", Pattern(c.size, 1));
 
         desk.ExpectBox(c.refusal ? c.refusal : "Communication Error");
         ui->Run(c.button, path);
 
         if (c.refusal) {
-            EXPECT_TRUE(Wire().empty());
             EXPECT_EQ(ui->Log(), "Loading File: f.bin\r\n");
+            EXPECT_TRUE(Wire().empty());
         } else {
-            EXPECT_EQ(Wire(), ByteVec{0x18}) << "no area byte without an answer";
             EXPECT_EQ(ui->Log(), LogPrefix("f.bin") + "COM ERROR\r\n");
             EXPECT_EQ(ui->dlg.m_transferSize, c.size);
+            EXPECT_EQ(Wire(), ByteVec{0x18}) << "no area byte without an answer";
         }
         EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
-        ui->dlg.CloseComPort();
-        ui.reset();
     }
 }
 
-TEST_F(FirmwareVirtualTest, FailuresEndWithTheirBoxAndBackToIdle)
+TEST_P(FirmwareTest, ABlockTheInstrumentFoundDamagedIsSentAgain)
 {
-    struct Case {
-        const char* name;
-        InstrumentKind model;
-        int kind;
-        sim::InstrumentOptions options;
-        const char* log;
-        const char* box;
-    };
-    sim::InstrumentOptions silent, noStart, cancel, noEotAck;
-    silent.silent = true;
-    noStart.noStart = true;
-    cancel.cancelBlock = 2;
-    noEotAck.noEotAck = true;
-    const Case cases[] = {
-        {"KELDA517 silent", InstrumentKind::KELDA517, KIND_KELDA517, silent, "COM ERROR\r\n", "Communication Error"},
-        {"OSK742 silent", InstrumentKind::OSK742, KIND_OSK742, silent, "COM ERROR\r\n", "Communication Error"},
-        {"never asks for the transfer", InstrumentKind::KELDA517, KIND_KELDA517, noStart, "UPDATE ERROR\r\n", "Error during update"},
-        {"cancels at block 2", InstrumentKind::KELDA517, KIND_KELDA517, cancel, "UPDATE ERROR\r\n", "Error during update"},
-        {"EOT not acknowledged", InstrumentKind::KELDA517, KIND_KELDA517, noEotAck, "UPDATE ERROR\r\n", "Error during update"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Start(c.model, c.kind, c.options);
-        std::string const path = dir.Write("fw.bin", Pattern(65536, 2));
-
-        desk.ExpectBox(c.box);
-        ui->Run(IDC_UPDATE_FIRMWARE, path);
-
-        EXPECT_TRUE(EndsWith(ui->Log(), c.log)) << ui->Log();
-        EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
-        ui->dlg.CloseComPort();
-        ui.reset();
-    }
-}
-
-TEST_F(FirmwareVirtualTest, ABlockTheInstrumentFoundDamagedIsSentAgain)
-{
-    sim::InstrumentOptions options;
-    options.nakBlock = 3; // NAKs the first arrival of block 3
-    Start(InstrumentKind::KELDA518, KIND_KELDA518, options);
+    std::string const kept = simDir / "received.bin";
+    Start("KELDA518", KIND_KELDA518, {"--nak-block", "3", "--firmware-out", kept}); // NAKs the first arrival of block 3
     ByteVec const image = Pattern(65536, 5);
     std::string const path = dir.Write("fw.bin", image);
 
     desk.ExpectBox("Update successful!");
     ui->Run(IDC_UPDATE_FIRMWARE, path);
 
-    EXPECT_EQ(Instrument().Updates(Area::Firmware), 1);
-    ByteVec got = Instrument().Memory(Area::Firmware);
+    ByteVec got = Kept(kept, image.size());
     got.resize(image.size());
     EXPECT_EQ(got, image);
+    EXPECT_EQ(Count(line->Events(), "firmware stored"), 1) << line->Events();
 }
+
+TEST_P(FirmwareTest, FilesThatCannotBeReadAreRefused)
+{
+    Start("KELDA517", KIND_KELDA517);
+    fs::create_directory(dir.Path() / "folder.bin");
+    for (const std::string& path : {(dir.Path() / "missing.bin").string(), (dir.Path() / "folder.bin").string()}) {
+        SCOPED_TRACE(path);
+        desk.ExpectBox("Can't open File");
+        ui->Run(IDC_UPDATE_FIRMWARE, path);
+        EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
+    }
+    EXPECT_TRUE(Wire().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, FirmwareTest, AllTransports(), TransportName);
 
 TEST_F(FirmwareVirtualTest, ALongEraseWithProgressDotsIsWaitedFor)
 {
@@ -324,16 +309,40 @@ TEST_F(FirmwareVirtualTest, AChatteringInstrumentCannotHoldTheWorker)
     ui.reset();
 }
 
-TEST_F(FirmwareVirtualTest, FilesThatCannotBeReadAreRefused)
+TEST_F(FirmwareVirtualTest, FailuresEndWithTheirBoxAndBackToIdle)
 {
-    Start(InstrumentKind::KELDA517, KIND_KELDA517);
-    fs::create_directory(dir.Path() / "folder.bin");
-    for (const std::string& path : {(dir.Path() / "missing.bin").string(), (dir.Path() / "folder.bin").string()}) {
-        SCOPED_TRACE(path);
-        desk.ExpectBox("Can't open File");
+    struct Case {
+        const char* name;
+        sim::InstrumentKind model;
+        int kind;
+        sim::InstrumentOptions options;
+        const char* log;
+        const char* box;
+    };
+    sim::InstrumentOptions silent, noStart, cancel, noEotAck;
+    silent.silent = true;
+    noStart.noStart = true;
+    cancel.cancelBlock = 2;
+    noEotAck.noEotAck = true;
+    const Case cases[] = {
+        {"KELDA517 silent", InstrumentKind::KELDA517, KIND_KELDA517, silent, "COM ERROR\r\n", "Communication Error"},
+        {"OSK742 silent", InstrumentKind::OSK742, KIND_OSK742, silent, "COM ERROR\r\n", "Communication Error"},
+        {"never asks for the transfer", InstrumentKind::KELDA517, KIND_KELDA517, noStart, "UPDATE ERROR\r\n", "Error during update"},
+        {"cancels at block 2", InstrumentKind::KELDA517, KIND_KELDA517, cancel, "UPDATE ERROR\r\n", "Error during update"},
+        {"EOT not acknowledged", InstrumentKind::KELDA517, KIND_KELDA517, noEotAck, "UPDATE ERROR\r\n", "Error during update"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.model, c.kind, c.options);
+        std::string const path = dir.Write("fw.bin", Pattern(65536, 2));
+
+        desk.ExpectBox(c.box);
         ui->Run(IDC_UPDATE_FIRMWARE, path);
-        EXPECT_TRUE(Wire().empty());
+
+        EXPECT_TRUE(EndsWith(ui->Log(), c.log)) << ui->Log();
         EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
+        ui->dlg.CloseComPort();
+        ui.reset();
     }
 }
 
