@@ -75,14 +75,7 @@ TEST_P(ReportTest, SavesTheReportExactlyAsReceived)
         EXPECT_TRUE(ui->Idle());
         EXPECT_EQ(ui->Log(), "");
 
-        const auto& f = desk.FileDialogs().back();
-        EXPECT_TRUE(f.open);
-        EXPECT_EQ(f.filter, c.op->filter);
-        EXPECT_EQ(f.filterIndex, 1u);
-        EXPECT_EQ(f.defExt, "txt");
-        EXPECT_EQ(f.flags, OFN_HIDEREADONLY);
-        EXPECT_EQ(f.initialFile, c.serialFirst ? c.file : "");
-        EXPECT_EQ(f.initialDir, "");
+        ExpectOpenFileDialog(desk.FileDialogs().back(), c.op->filter, "txt", c.serialFirst ? c.file : "");
         ByteVec const wire = c.serialFirst ? ByteVec{0x13, c.op->command} : ByteVec{c.op->command};
         EXPECT_EQ(Wire(), wire) << "the serial number first, where it names the file";
         fs::remove(path);

@@ -83,14 +83,7 @@ TEST_P(EepromTest, ReadOutShowsEachKilobyteThenStoresTheImage)
         EXPECT_EQ(Wire(), ByteVec{m.readCommand});
     }
     ASSERT_EQ(desk.FileDialogs().size(), 3u);
-    const auto& f = desk.FileDialogs()[0];
-    EXPECT_TRUE(f.open);
-    EXPECT_EQ(f.filter, kEepromFilter);
-    EXPECT_EQ(f.filterIndex, 1u);
-    EXPECT_EQ(f.defExt, "bin");
-    EXPECT_EQ(f.flags, OFN_HIDEREADONLY);
-    EXPECT_EQ(f.initialFile, "");
-    EXPECT_EQ(f.initialDir, "");
+    ExpectOpenFileDialog(desk.FileDialogs()[0], kEepromFilter, "bin", "");
 }
 
 TEST_P(EepromTest, AFailedReadOutLeavesTheTechniciansFileAlone)

@@ -38,66 +38,78 @@ int Count(const std::string& text, const std::string& part)
 
 } // namespace
 
-TEST_P(FirmwareTest, UpdatesReachTheInstrumentByteForByte)
+namespace {
+
+struct UpdateCase {
+    const char* name;
+    const char* model;
+    int kind;
+    int button;
+    std::size_t size;
+};
+
+const UpdateCase kUpdates[] = {
+    {"Kelda517Firmware64KiB", "KELDA517", KIND_KELDA517, IDC_UPDATE_FIRMWARE, 65536},
+    {"Kelda517Firmware1MiB", "KELDA517", KIND_KELDA517, IDC_UPDATE_FIRMWARE, 1048576},
+    {"Kelda517Bootrom64KiB", "KELDA517", KIND_KELDA517, IDC_UPDATE_BOOTROM, 65536},
+    {"Kelda518Bootrom64KiB", "KELDA518", KIND_KELDA518, IDC_UPDATE_BOOTROM, 65536},
+    {"Osk740Firmware70000Bytes", "OSK740", KIND_OSK740, IDC_UPDATE_FIRMWARE, 70000},
+    // An empty boot-ROM file passes the checks: EOT only, 100 % shown.
+    {"Kelda517EmptyBootrom", "KELDA517", KIND_KELDA517, IDC_UPDATE_BOOTROM, 0},
+    // The OSK742 erases its flash on 'F' and takes no area byte.
+    {"Osk742Firmware64KiB", "OSK742", KIND_OSK742, IDC_UPDATE_FIRMWARE, 65536},
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
+struct FirmwareUpdateTest : InstrumentSuiteOf<std::tuple<TransportParam, UpdateCase>> {};
+
+} // namespace
+
+TEST_P(FirmwareUpdateTest, ReachesTheInstrumentByteForByte)
 {
-    struct Case {
-        const char* name;
-        const char* model;
-        int kind;
-        int button;
-        std::size_t size;
-    };
-    const Case cases[] = {
-        {"KELDA517 firmware", "KELDA517", KIND_KELDA517, IDC_UPDATE_FIRMWARE, 65536},
-        {"KELDA517 firmware of 1 MiB", "KELDA517", KIND_KELDA517, IDC_UPDATE_FIRMWARE, 1048576},
-        {"KELDA517 boot ROM", "KELDA517", KIND_KELDA517, IDC_UPDATE_BOOTROM, 65536},
-        {"KELDA518 boot ROM", "KELDA518", KIND_KELDA518, IDC_UPDATE_BOOTROM, 65536},
-        {"OSK740 firmware", "OSK740", KIND_OSK740, IDC_UPDATE_FIRMWARE, 70000},
-        // An empty boot-ROM file passes the checks: EOT only, 100 % shown.
-        {"KELDA517 empty boot ROM", "KELDA517", KIND_KELDA517, IDC_UPDATE_BOOTROM, 0},
-        // The OSK742 erases its flash on 'F' and takes no area byte.
-        {"OSK742 firmware", "OSK742", KIND_OSK742, IDC_UPDATE_FIRMWARE, 65536},
-    };
-    int run = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        bool const firmware = c.button == IDC_UPDATE_FIRMWARE;
-        bool const erases = c.kind == KIND_OSK742;
-        std::string const kept = simDir / ("received" + std::to_string(++run) + ".bin");
-        // trim-fill: it keeps what the file held, without the last block's fill.
-        Start(c.model, c.kind, {"--trim-fill", firmware ? "--firmware-out" : "--bootrom-out", kept});
-        ByteVec const image = Pattern(c.size, 7);
-        std::string const path = dir.Write("image.bin", image);
+    UpdateCase const c = std::get<1>(GetParam());
+    bool const firmware = c.button == IDC_UPDATE_FIRMWARE;
+    bool const erases = c.kind == KIND_OSK742;
+    std::string const kept = simDir / "received.bin";
+    // trim-fill: it keeps what the file held, without the last block's fill.
+    Start(c.model, c.kind, {"--trim-fill", firmware ? "--firmware-out" : "--bootrom-out", kept});
+    ByteVec const image = Pattern(c.size, 7);
+    std::string const path = dir.Write("image.bin", image);
 
-        desk.ExpectBox("Update successful!");
-        ui->Run(c.button, path);
+    desk.ExpectBox("Update successful!");
+    ui->Run(c.button, path);
 
-        std::string const log = ui->Log();
-        std::string const start =
-            erases ? "Loading File: image.bin\r\nErasing Flash...\r\nSending Data...\r\n" : LogPrefix("image.bin");
-        EXPECT_EQ(log.rfind(start, 0), 0u) << log;
-        EXPECT_TRUE(EndsWith(log, "Ready:\r\nUPDATE OK\r\n")) << log;
-        EXPECT_EQ(ui->dlg.m_percentText, "100 %");
-        EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
-        EXPECT_TRUE(ui->Idle());
-        EXPECT_TRUE(Kept(kept, image.size()) == image) << "the received image differs from the file";
+    std::string const log = ui->Log();
+    std::string const start =
+        erases ? "Loading File: image.bin\r\nErasing Flash...\r\nSending Data...\r\n" : LogPrefix("image.bin");
+    EXPECT_EQ(log.rfind(start, 0), 0u) << log;
+    EXPECT_TRUE(EndsWith(log, "Ready:\r\nUPDATE OK\r\n")) << log;
+    EXPECT_EQ(ui->dlg.m_percentText, "100 %");
+    EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
+    EXPECT_TRUE(ui->Idle());
+    EXPECT_TRUE(Kept(kept, image.size()) == image) << "the received image differs from the file";
 
-        const ByteVec& wire = Wire();
-        const std::vector<std::uint64_t>& times = line->HeardTimes();
-        ASSERT_GE(wire.size(), 3u);
-        if (erases) {
-            EXPECT_EQ(wire[0], 'F');
-            EXPECT_EQ(wire[1], 0x02) << "the first frame follows 'F' directly: neither 'A' nor 'B'";
-            EXPECT_GE(times[1] - times[0], 7000u) << "the erase pause";
-        } else {
-            EXPECT_EQ(wire[0], 0x18);
-            EXPECT_EQ(wire[1], firmware ? 'A' : 'B');
-            EXPECT_GE(times[1] - times[0], 1000u) << "the area byte waits for the pause after the answer";
-            EXPECT_EQ(wire[2], c.size ? 0x02 : 0x04) << "then the first frame, or EOT for an empty image";
-        }
-        EXPECT_EQ(Count(line->Events(), firmware ? "firmware stored" : "boot area stored"), 1) << line->Events();
+    const ByteVec& wire = Wire();
+    const std::vector<std::uint64_t>& times = line->HeardTimes();
+    ASSERT_GE(wire.size(), 3u);
+    if (erases) {
+        EXPECT_EQ(wire[0], 'F');
+        EXPECT_EQ(wire[1], 0x02) << "the first frame follows 'F' directly: neither 'A' nor 'B'";
+        EXPECT_GE(times[1] - times[0], 7000u) << "the erase pause";
+    } else {
+        EXPECT_EQ(wire[0], 0x18);
+        EXPECT_EQ(wire[1], firmware ? 'A' : 'B');
+        EXPECT_GE(times[1] - times[0], 1000u) << "the area byte waits for the pause after the answer";
+        EXPECT_EQ(wire[2], c.size ? 0x02 : 0x04) << "then the first frame, or EOT for an empty image";
     }
+    EXPECT_EQ(Count(line->Events(), firmware ? "firmware stored" : "boot area stored"), 1) << line->Events();
 }
+
+INSTANTIATE_TEST_SUITE_P(, FirmwareUpdateTest, ::testing::Combine(AllTransports(), ::testing::ValuesIn(kUpdates)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 TEST_P(FirmwareTest, TheFileDialogAsksForBinFiles)
 {
@@ -107,15 +119,8 @@ TEST_P(FirmwareTest, TheFileDialogAsksForBinFiles)
     desk.Click(IDC_UPDATE_FIRMWARE);
 
     ASSERT_EQ(desk.FileDialogs().size(), 1u);
-    const auto& f = desk.FileDialogs()[0];
-    EXPECT_TRUE(f.open);
-    EXPECT_EQ(f.owner, ui->dlg.m_hWnd);
-    EXPECT_EQ(f.filter, kBinFilter);
-    EXPECT_EQ(f.filterIndex, 1u);
-    EXPECT_EQ(f.defExt, "bin");
-    EXPECT_EQ(f.flags, OFN_HIDEREADONLY);
-    EXPECT_EQ(f.initialFile, "");
-    EXPECT_EQ(f.initialDir, "");
+    ExpectOpenFileDialog(desk.FileDialogs()[0], kBinFilter, "bin", "");
+    EXPECT_EQ(desk.FileDialogs()[0].owner, ui->dlg.m_hWnd);
     EXPECT_EQ(ui->Log(), "") << "cancelling leaves the log cleared";
     EXPECT_TRUE(ui->Idle());
     EXPECT_TRUE(Wire().empty());

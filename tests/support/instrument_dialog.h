@@ -114,6 +114,21 @@ private:
     fw::ScriptDesktop& m_desk;
 };
 
+// Checks that f was the open-file dialog the instrument commands show: for
+// filter with its first entry chosen, defExt, no read-only box, no folder of
+// its own, and initialFile proposed.
+inline void ExpectOpenFileDialog(const fw::ScriptDesktop::FileRecord& f, const std::string& filter,
+                                 const std::string& defExt, const std::string& initialFile)
+{
+    EXPECT_TRUE(f.open);
+    EXPECT_EQ(f.filter, filter);
+    EXPECT_EQ(f.filterIndex, 1u);
+    EXPECT_EQ(f.defExt, defExt);
+    EXPECT_EQ(f.flags, OFN_HIDEREADONLY);
+    EXPECT_EQ(f.initialFile, initialFile);
+    EXPECT_EQ(f.initialDir, "");
+}
+
 inline std::string ProblemsText(const fw::ScriptDesktop& desk) { return ::testing::PrintToString(desk.Problems()); }
 
 } // namespace testsupport

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace testsupport {
@@ -183,12 +184,21 @@ inline void PrintTo(const TransportParam& p, std::ostream* os) { *os << p.name; 
 
 inline std::string TransportName(const ::testing::TestParamInfo<TransportParam>& info) { return info.param.name; }
 
+inline const TransportParam& TransportOf(const TransportParam& param) { return param; }
+template <class Case> const TransportParam& TransportOf(const std::tuple<TransportParam, Case>& param)
+{
+    return std::get<0>(param);
+}
+
 // The main dialog on a recording script desktop, opened on an instrument on
 // the suite's transport. The technician's files live in dir; the
 // instrument's own files (what it is given and what it keeps) in simDir.
-class InstrumentSuite : public ::testing::TestWithParam<TransportParam> {
+// Param is the transport, or a transport and a case of the test's own
+// (::testing::Combine(AllTransports(), ...)).
+template <class Param = TransportParam>
+class InstrumentSuiteOf : public ::testing::TestWithParam<Param> {
 public:
-    std::unique_ptr<InstrumentTransport> line = GetParam().make(); // first: it may set the clock
+    std::unique_ptr<InstrumentTransport> line = TransportOf(this->GetParam()).make(); // first: it may set the clock
     RecordingDesktop desk;
     TempDir dir{"tarvel-instrument-"};
     TempDir simDir{"tarvel-instrument-sim-"};
@@ -225,5 +235,7 @@ public:
         return ReadAll(path);
     }
 };
+
+using InstrumentSuite = InstrumentSuiteOf<>;
 
 } // namespace testsupport
