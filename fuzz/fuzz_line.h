@@ -17,6 +17,7 @@
 #include "app/tarvel_dlg.h"
 #include "desktop/script/script_desktop.h"
 #include "platform/virtual_line.h"
+#include "tests/support/output_queue.h"
 #include "transfer/instream.h"
 #include "tests/support/temp_dir.h"
 
@@ -106,17 +107,14 @@ public:
             m_armed = false;
             if (r.hangUp)
                 m_hungUp = true;
-            m_out.insert(m_out.end(), r.bytes.begin(), r.bytes.end());
+            m_out.Add(r.bytes);
             Arm(m_at);
         }
     }
     std::uint64_t NextEventMs() const override { return m_armed ? m_at : std::numeric_limits<std::uint64_t>::max(); }
     std::size_t TakeOutput(std::uint8_t* buf, std::size_t max) override
     {
-        std::size_t const n = std::min(max, m_out.size());
-        std::copy_n(m_out.begin(), n, buf);
-        m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(n));
-        return n;
+        return m_out.Take(buf, max);
     }
     bool Connected() const override { return !m_hungUp; }
 
@@ -135,7 +133,7 @@ private:
     }
 
     std::deque<Reply> m_replies;
-    std::deque<std::uint8_t> m_out;
+    testsupport::OutputQueue m_out;
     std::uint64_t m_at = 0;
     bool m_armed = false;
     bool m_hungUp = false;

@@ -12,6 +12,7 @@
 #include "sim/instrument.h"
 #include "transfer/xmodem.h"
 #include "transfer/ymodem.h"
+#include "tests/support/sim_line.h"
 
 #include <cstring>
 #include <fstream>
@@ -23,26 +24,23 @@ namespace fs = std::filesystem;
 using fuzzline::ByteVec;
 
 // Plays a simulated device and writes down what it sent as replies.
-class RecordingPeer : public plat::VirtualPeer {
+class RecordingPeer : public testsupport::ModelPeer {
 public:
-    explicit RecordingPeer(sim::DeviceModel& model) : m_model(model) {}
+    explicit RecordingPeer(sim::DeviceModel& model) : ModelPeer(model) { SetStrictLine(false); }
 
     void OnHostBytes(const std::uint8_t* data, std::size_t n, std::uint64_t nowMs) override
     {
-        m_model.OnHostBytes(data, n, nowMs);
+        ModelPeer::OnHostBytes(data, n, nowMs);
         m_lastWrite = nowMs;
         m_wroteSinceReply = true;
     }
-    void OnTime(std::uint64_t nowMs) override { m_model.OnTime(nowMs); }
-    std::uint64_t NextEventMs() const override { return m_model.NextEventMs(); }
     std::size_t TakeOutput(std::uint8_t* buf, std::size_t max) override
     {
-        std::size_t const n = m_model.TakeOutput(buf, max);
+        std::size_t const n = ModelPeer::TakeOutput(buf, max);
         if (n > 0)
             Record(buf, n);
         return n;
     }
-    bool Connected() const override { return m_model.Connected(); }
 
     // The replies in the input format.
     ByteVec Input() const
@@ -72,7 +70,6 @@ private:
         m_wroteSinceReply = false;
     }
 
-    sim::DeviceModel& m_model;
     std::vector<fuzzline::Reply> m_replies;
     std::uint64_t m_lastWrite = 0, m_lastReply = 0;
     bool m_wroteSinceReply = false;

@@ -3,7 +3,7 @@
 // serial number as the proposed file name, the report saved byte for byte
 // (and nothing that came before it), the 65,535-byte cut, and the failures
 // that leave no file.
-#include "support/instrument_transport.h"
+#include "support/instrument_suite.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_instrument.h"
 

@@ -2,7 +2,7 @@
 // virtual line and through the termios backend on a pseudo-terminal: the
 // command bytes, what the log and the boxes show in turn, the file written
 // (whole or not at all), the size rules and the worker's start wait.
-#include "support/instrument_transport.h"
+#include "support/instrument_suite.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_instrument.h"
 
@@ -180,8 +180,9 @@ TEST_P(EepromTest, UpdateWithoutAStartSignalIsACommunicationError)
 
     EXPECT_EQ(ui->Log(), "Loading File: image.bin\r\nSending Data...\r\nCOM ERROR\r\n");
     EXPECT_EQ(ui->dlg.m_transferBuffer, nullptr);
-    if (!line->RealTime())
+    if (!line->RealTime()) {
         EXPECT_LE(line->NowMs() - start, 1000u) << "one read window of 300 ms decides";
+    }
     EXPECT_EQ(Wire(), ByteVec{'E'});
 }
 

@@ -2,7 +2,7 @@
 // the virtual line and through the termios backend on a pseudo-terminal: the
 // bytes on the wire, the log and boxes, the file checks, the failures, and
 // the way back to idle.
-#include "support/instrument_transport.h"
+#include "support/instrument_suite.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_instrument.h"
 

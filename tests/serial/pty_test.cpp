@@ -2,6 +2,7 @@
 // generous: only the order of magnitude is checked.
 #ifndef _WIN32
 
+#include "abort_check.h"
 #include "box_recorder.h"
 #include "pty_pair.h"
 #include "serial/serial_port.h"
@@ -192,27 +193,7 @@ TEST(PtyLine, AbortCommWakesABlockedRead)
     ASSERT_TRUE(pty.Ok());
     HANDLE h = Open(pty.SlavePath());
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    COMMTIMEOUTS t;
-    t.ReadTotalTimeoutConstant = 60000;
-    ASSERT_TRUE(SetCommTimeouts(h, &t));
-    BOOL ok = 1;
-    DWORD err = 0;
-    std::thread reader([&] {
-        std::uint8_t b = 0;
-        DWORD got = 0;
-        ok = ReadFile(h, &b, 1, &got, nullptr);
-        err = GetLastError();
-    });
-    std::this_thread::sleep_for(Ms(50));
-    auto const start = SteadyClock::now();
-    ASSERT_TRUE(AbortComm(h));
-    reader.join();
-    EXPECT_LT(Since(start).count(), 10000);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(err, ERROR_OPERATION_ABORTED);
-    std::uint8_t b = 0;
-    DWORD got = 0;
-    EXPECT_FALSE(WriteFile(h, &b, 1, &got, nullptr)); // and every later call until closed
+    testsupport::ExpectAbortWakesABlockedRead(h);
     CloseHandle(h);
 }
 

@@ -1,6 +1,7 @@
 // The virtual line and its clock, through the plat:: calls the tool uses.
 #include "platform/serial_api.h"
 #include "platform/virtual_line.h"
+#include "abort_check.h"
 #include "support/scripted_peer.h"
 
 #include <gtest/gtest.h>
@@ -189,24 +190,7 @@ TEST(VirtualLineRealTime, AbortCommWakesABlockedReadFromAnotherThread)
     ScriptedPeer peer; // silent
     VirtualLine line(peer);
     HANDLE h = Open(line);
-    COMMTIMEOUTS t;
-    t.ReadTotalTimeoutConstant = 60000;
-    ASSERT_TRUE(SetCommTimeouts(h, &t));
-    BOOL ok = 1;
-    DWORD err = 0;
-    std::thread reader([&] {
-        BYTE b = 0;
-        DWORD got = 0;
-        ok = ReadFile(h, &b, 1, &got, nullptr);
-        err = GetLastError();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    auto const before = std::chrono::steady_clock::now();
-    AbortComm(h);
-    reader.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(err, ERROR_OPERATION_ABORTED);
+    testsupport::ExpectAbortWakesABlockedRead(h);
     CloseHandle(h);
 }
 

@@ -2,7 +2,7 @@
 // and through the termios backend on a pseudo-terminal: the replies the tool
 // takes or refuses, the serial-number dialog and its keys, and the bytes that
 // set a new number in the instrument.
-#include "support/instrument_transport.h"
+#include "support/instrument_suite.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_instrument.h"
 
@@ -45,7 +45,7 @@ struct SernumTest : InstrumentSuite {
         ui->Press(IDC_EDIT_SERIALNUMBER);
     }
     // The number the instrument took last, once it has kept it.
-    std::string Kept() const { return Text(InstrumentSuite::Kept(serialOut, 5)); }
+    std::string Kept() const { return Text(testsupport::Kept(serialOut, 5)); }
 };
 
 // Devices that behave as no simulated instrument does, on the virtual line.

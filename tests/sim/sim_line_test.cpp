@@ -1,12 +1,15 @@
-// The simulated instruments on the virtual line, talked to by the tool's own
-// port and XMODEM sender as the firmware and EEPROM workers do.
+// The simulated instruments on the virtual line (and the firmware update on a
+// pseudo-terminal too), talked to by the tool's own port and XMODEM sender as
+// the firmware and EEPROM workers do.
 #include "platform/virtual_line.h"
 #include "serial/serial_port.h"
 #include "sim/instrument.h"
 #include "support/sim_line.h"
+#include "support/sim_transport.h"
 #include "transfer/xmodem.h"
 
 #include "host.h"
+#include "tool_port.h"
 
 #include <gtest/gtest.h>
 
@@ -32,26 +35,11 @@ struct SimLineTest : ::testing::Test {
     std::unique_ptr<testsupport::SimLine> Start(InstrumentKind kind, InstrumentOptions opt = {})
     {
         auto sim = std::make_unique<testsupport::SimLine>(std::make_unique<Instrument>(kind, opt));
-        EXPECT_EQ(port.OpenPort(sim->Path()), 1);
-        EXPECT_EQ(port.ConfigurePort(38400, 8, 0, plat::EVENPARITY, plat::ONESTOPBIT), 1);
-        EXPECT_EQ(port.ConfigureTimeouts(0, 100, 0, 0, 0), 1);
+        simtest::OpenAsTheTool(port, sim->Path());
         return sim;
     }
 
-    // Reads with the given wait per byte until the last two bytes are 'C' or
-    // a read times out; the count of bytes read.
-    int WaitForStart(std::uint16_t waitMs, int maxReads)
-    {
-        std::uint8_t prev = 0, b = 0;
-        for (int i = 0; i < maxReads; ++i) {
-            if (!port.ReadByteTimeout(waitMs, &b))
-                return i;
-            if (prev == 'C' && b == 'C')
-                return i + 1;
-            prev = b;
-        }
-        return maxReads;
-    }
+    int WaitForStart(std::uint16_t waitMs, int maxReads) { return simtest::WaitForStart(port, waitMs, maxReads); }
 
     int Send(const Bytes& data, bool kelda517)
     {
@@ -59,39 +47,6 @@ struct SimLineTest : ::testing::Test {
         return sender.Send(data.data(), static_cast<int>(data.size()));
     }
 };
-
-TEST_F(SimLineTest, FirmwareUpdateThroughTheToolsSender)
-{
-    struct Case {
-        InstrumentKind kind;
-        bool checksum;
-    };
-    for (auto c : {Case{InstrumentKind::KELDA517, false}, Case{InstrumentKind::KELDA518, true},
-                   Case{InstrumentKind::OSK740, false}}) {
-        InstrumentOptions opt;
-        opt.checksum = c.checksum;
-        auto sim = Start(c.kind, opt);
-        lines.clear();
-
-        port.WriteByte(0x18);
-        std::uint8_t b = 0;
-        int answered = 0;
-        while (port.ReadByteTimeout(1000, &b))
-            ++answered;
-        EXPECT_EQ(answered, 1);
-        port.WriteByte('A');
-        WaitForStart(1000, 100);
-
-        Bytes const image = Pattern(5000);
-        EXPECT_EQ(Send(image, c.kind == InstrumentKind::KELDA517), 5000) << sim->Model().ModelName();
-        Bytes expected = image;
-        expected.push_back(0x1A);
-        expected.resize(5 * 1024, 0);
-        EXPECT_EQ(sim->Model<Instrument>().Memory(Area::Firmware), expected);
-        EXPECT_EQ(lines, (std::vector<std::string>{"Firmware received: 5120 Bytes", "Flash programmed", "Ready:"}));
-        port.ClosePort();
-    }
-}
 
 TEST_F(SimLineTest, Osk742EraseFitsTheToolsPause)
 {
@@ -109,12 +64,7 @@ TEST_F(SimLineTest, EmptyBootAreaStillEndsWithReady)
     // With nothing to send the sender drains the line until it is quiet, so
     // the instrument must stop asking before the EOT comes.
     auto sim = Start(InstrumentKind::KELDA518);
-    port.WriteByte(0x18);
-    std::uint8_t b = 0;
-    while (port.ReadByteTimeout(1000, &b)) {
-    }
-    port.WriteByte('B');
-    WaitForStart(1000, 100);
+    simtest::EnterUpdateMode(port, 'B');
     EXPECT_EQ(Send({}, false), 0);
     EXPECT_EQ(lines, (std::vector<std::string>{"Bootrom received: 0 Bytes", "Flash programmed", "Ready:"}));
     EXPECT_EQ(sim->Model<Instrument>().Updates(Area::Bootrom), 1);
@@ -184,5 +134,55 @@ TEST_F(SimLineTest, InstrumentIsDeafAtOtherLineSettings)
         reply.push_back(static_cast<char>(b));
     EXPECT_EQ(reply, "\x02" "10000\x04");
 }
+
+// The tool's own port and sender against the simulated instrument, on the
+// virtual line and on a pseudo-terminal (tarvel-sim, in real time).
+struct ToolsSenderTest : ::testing::TestWithParam<testsupport::TransportParam> {
+    std::unique_ptr<testsupport::InstrumentTransport> line = GetParam().make(); // first: it may set the clock
+    testsupport::TempDir dir{"tarvel-sim-sender-"};
+    CSerialPort port;
+};
+
+TEST_P(ToolsSenderTest, UpdatesTheFirmware)
+{
+    struct Case {
+        const char* model;
+        const char* checksum; // "--checksum": the instrument asks for 8-bit sums
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"KELDA517", nullptr, 5000},
+        {"KELDA518", "--checksum", 5000},
+        {"OSK740", nullptr, 5000},
+        {"KELDA517", nullptr, 65536},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.size));
+        std::string const kept = dir / ("received" + std::to_string(++run) + ".bin");
+        std::vector<std::string> options{"--firmware-out", kept};
+        if (c.checksum)
+            options.push_back(c.checksum);
+        simtest::OpenAsTheTool(port, line->Start(c.model, options));
+        EXPECT_EQ(simtest::EnterUpdateMode(port, 'A'), 1) << "one answer to 0x18";
+
+        std::vector<std::string> lines;
+        tarvel::XmodemSender sender(port, {{}, [&](const std::string& text) { lines.push_back(text); }},
+                                    std::string(c.model) == "KELDA517");
+        Bytes const image = Pattern(c.size, 30);
+        EXPECT_EQ(sender.Send(image.data(), static_cast<int>(image.size())), static_cast<int>(c.size));
+        port.ClosePort();
+        Bytes expected = image;
+        if (c.size % 1024) {
+            expected.push_back(0x1A);
+            expected.resize((c.size + 1023) / 1024 * 1024, 0);
+        }
+        std::string const received = "Firmware received: " + std::to_string(expected.size()) + " Bytes";
+        EXPECT_EQ(lines, (std::vector<std::string>{received, "Flash programmed", "Ready:"}));
+        EXPECT_EQ(testsupport::Kept(kept, expected.size()), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ToolsSenderTest, testsupport::AllTransports(), testsupport::TransportName);
 
 } // namespace

@@ -1,8 +1,6 @@
 // tarvel-sim as a process: the pseudo-terminal it offers, the files it keeps,
 // its registration in the port discovery, its command line.
 #include "platform/sim_registry.h"
-#include "serial/serial_port.h"
-#include "transfer/xmodem.h"
 
 #include "host.h"
 #include "support/sim_process.h"
@@ -213,44 +211,6 @@ TEST_F(TarvelSimTest, RefusesUnusableCommandLines)
     std::string const text = help.Output();
     for (const char* option : {"--model NAME", "--firmware-out PATH", "--no-eot-ack", "--no-register"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
-}
-
-} // namespace
-
-namespace {
-
-// The tool's own port and sender against the program, in real time.
-TEST_F(TarvelSimTest, ToolsSenderUpdatesTheFirmwareOverThePseudoTerminal)
-{
-    fs::path const out = dir / "received.bin";
-    SimProcess sim({"--model", "KELDA517", "--firmware-out", out.string(), "--no-register"});
-    std::string const path = sim.ReadLine();
-
-    CSerialPort port;
-    ASSERT_EQ(port.OpenPort(path), 1);
-    ASSERT_EQ(port.ConfigurePort(38400, 8, 0, plat::EVENPARITY, plat::ONESTOPBIT), 1);
-    ASSERT_EQ(port.ConfigureTimeouts(0, 100, 0, 0, 0), 1);
-    port.WriteByte(0x18);
-    std::uint8_t b = 0;
-    int answered = 0;
-    while (port.ReadByteTimeout(1000, &b))
-        ++answered;
-    EXPECT_EQ(answered, 1);
-    port.WriteByte('A');
-    std::uint8_t prev = 0;
-    for (int i = 0; i < 10 && port.ReadByteTimeout(1000, &b) && !(prev == 'C' && b == 'C'); ++i)
-        prev = b;
-
-    std::vector<std::string> lines;
-    tarvel::XmodemSender sender(port, {{}, [&](const std::string& line) { lines.push_back(line); }}, true);
-    Bytes const image = simtest::Pattern(65536, 30);
-    EXPECT_EQ(sender.Send(image.data(), static_cast<int>(image.size())), 65536);
-    port.ClosePort();
-    EXPECT_EQ(lines, (std::vector<std::string>{"Firmware received: 65536 Bytes", "Flash programmed", "Ready:"}));
-    ASSERT_TRUE(WaitForFile(out));
-    std::ifstream in(out, std::ios::binary);
-    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), image);
-    EXPECT_EQ(sim.Stop(SIGTERM), 0);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/virtual_line.h"
+#include "support/output_queue.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -96,7 +97,7 @@ public:
     void Send(ByteVec bytes, std::uint64_t nowMs, std::uint32_t delayMs = 0)
     {
         if (delayMs == 0)
-            m_out.insert(m_out.end(), bytes.begin(), bytes.end());
+            m_out.Add(bytes);
         else
             m_schedule.emplace(nowMs + delayMs, std::move(bytes));
     }
@@ -126,7 +127,7 @@ public:
             m_hungUp = true;
         while (!m_schedule.empty() && m_schedule.begin()->first <= nowMs) {
             auto& bytes = m_schedule.begin()->second;
-            m_out.insert(m_out.end(), bytes.begin(), bytes.end());
+            m_out.Add(bytes);
             m_schedule.erase(m_schedule.begin());
         }
     }
@@ -139,10 +140,7 @@ public:
     }
     std::size_t TakeOutput(std::uint8_t* buf, std::size_t max) override
     {
-        std::size_t const n = std::min(max, m_out.size());
-        std::copy_n(m_out.begin(), n, buf);
-        m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(n));
-        return n;
+        return m_out.Take(buf, max);
     }
     bool Connected() const override { return !m_hungUp; }
 
@@ -178,7 +176,7 @@ private:
     std::vector<Rule> m_rules;
     std::vector<std::function<void(ScriptedPeer&, std::uint8_t, std::uint64_t)>> m_hooks;
     std::multimap<std::uint64_t, ByteVec> m_schedule;
-    std::deque<std::uint8_t> m_out;
+    testsupport::OutputQueue m_out;
     ByteVec m_received;
     std::vector<std::uint64_t> m_receivedAt;
     std::uint64_t m_hangUpAt = kNever;

@@ -1,4 +1,5 @@
-// One suite of instrument-command tests, run over two transports:
+// A simulated instrument on either of two transports, so that one test suite
+// runs over both:
 //
 //   VirtualLine     the simulated instrument in this process on a virtual
 //                   line, on the virtual clock: fast and deterministic, and
@@ -11,14 +12,17 @@
 // receives in the files those options name (--firmware-out, --eeprom-out,
 // --serial-out).
 //
-//   struct EepromTest : testsupport::InstrumentSuite {};
-//   TEST_P(EepromTest, ...) { Start("KELDA517", KIND_KELDA517, {"--eeprom-count", "8191"}); ... }
-//   INSTANTIATE_TEST_SUITE_P(, EepromTest, testsupport::AllTransports(), testsupport::TransportName);
+//   struct SenderTest : ::testing::TestWithParam<testsupport::TransportParam> {
+//       std::unique_ptr<testsupport::InstrumentTransport> line = GetParam().make();
+//   };
+//   TEST_P(SenderTest, ...) { port.OpenPort(line->Start("KELDA517", {"--eeprom-count", "8191"})); ... }
+//   INSTANTIATE_TEST_SUITE_P(, SenderTest, testsupport::AllTransports(), testsupport::TransportName);
 #pragma once
 
-#include "support/instrument_dialog.h"
 #include "support/sim_line.h"
 #include "support/temp_dir.h"
+
+#include "platform/clock.h"
 
 #include "sim/models.h"
 
@@ -30,15 +34,36 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 namespace testsupport {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// What a simulated instrument keeps, once it has written it: size bytes at
+// path (it writes a file whole at the end of a transfer, on a pseudo-terminal
+// a moment after the tool has heard of the end). What path holds after 5 s.
+inline ByteVec Kept(const std::filesystem::path& path, std::size_t size)
+{
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) == size && !ec)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(path, std::ios::binary);
+    return ByteVec(std::istreambuf_iterator<char>(in), {});
+}
 
 // The far end of the tool's port: one simulated instrument at a time.
 class InstrumentTransport {
@@ -183,59 +208,5 @@ inline ::testing::internal::ParamGenerator<TransportParam> AllTransports()
 inline void PrintTo(const TransportParam& p, std::ostream* os) { *os << p.name; }
 
 inline std::string TransportName(const ::testing::TestParamInfo<TransportParam>& info) { return info.param.name; }
-
-inline const TransportParam& TransportOf(const TransportParam& param) { return param; }
-template <class Case> const TransportParam& TransportOf(const std::tuple<TransportParam, Case>& param)
-{
-    return std::get<0>(param);
-}
-
-// The main dialog on a recording script desktop, opened on an instrument on
-// the suite's transport. The technician's files live in dir; the
-// instrument's own files (what it is given and what it keeps) in simDir.
-// Param is the transport, or a transport and a case of the test's own
-// (::testing::Combine(AllTransports(), ...)).
-template <class Param = TransportParam>
-class InstrumentSuiteOf : public ::testing::TestWithParam<Param> {
-public:
-    std::unique_ptr<InstrumentTransport> line = TransportOf(this->GetParam()).make(); // first: it may set the clock
-    RecordingDesktop desk;
-    TempDir dir{"tarvel-instrument-"};
-    TempDir simDir{"tarvel-instrument-sim-"};
-    std::optional<InstrumentDialog> ui;
-
-    // Closes an earlier dialog, starts an instrument of model with tarvel-sim
-    // options and opens the dialog on it with deviceKind selected.
-    void Start(const std::string& model, int deviceKind, const std::vector<std::string>& options = {})
-    {
-        ui.reset();
-        std::string const path = line->Start(model, options);
-        ASSERT_FALSE(path.empty()) << "the instrument did not start";
-        ui.emplace(desk, path, deviceKind);
-    }
-    void TearDown() override
-    {
-        ui.reset();
-        EXPECT_TRUE(desk.Problems().empty()) << ProblemsText(desk);
-    }
-    // Every byte the tool wrote to the instrument (see InstrumentTransport::Heard).
-    const ByteVec& Wire() { return line->Heard(); }
-
-    // What the instrument keeps, once it has written it: size bytes at path
-    // (tarvel-sim writes a file whole at the end of a transfer, on a
-    // pseudo-terminal a moment after the tool has heard of the end).
-    static ByteVec Kept(const fs::path& path, std::size_t size)
-    {
-        for (int i = 0; i < 500; ++i) {
-            std::error_code ec;
-            if (fs::file_size(path, ec) == size && !ec)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return ReadAll(path);
-    }
-};
-
-using InstrumentSuite = InstrumentSuiteOf<>;
 
 } // namespace testsupport
