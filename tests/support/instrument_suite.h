@@ -46,7 +46,7 @@ public:
     {
         ui.reset();
         std::string const path = line->Start(model, options);
-        ASSERT_FALSE(path.empty()) << "the instrument did not start";
+        EXPECT_FALSE(path.empty()) << "the instrument did not start"; // the dialog then finds no port
         ui.emplace(desk, path, deviceKind);
     }
     void TearDown() override

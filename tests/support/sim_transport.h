@@ -195,7 +195,7 @@ struct TransportParam {
 };
 
 // Every transport this build has, for INSTANTIATE_TEST_SUITE_P.
-inline ::testing::internal::ParamGenerator<TransportParam> AllTransports()
+inline auto AllTransports()
 {
     std::vector<TransportParam> all{
         {"VirtualLine", [] { return std::unique_ptr<InstrumentTransport>(new VirtualLineTransport); }}};
