@@ -157,7 +157,7 @@ TEST_P(ReportTest, ALongReportIsCutAt65535Bytes)
     EXPECT_EQ(ReadAll(path), ByteVec(report.begin(), report.begin() + 65535));
     EXPECT_EQ(desk.Range(IDC_PROGRESS), std::pair(0, 65535));
     std::uint8_t next = 0;
-    ASSERT_EQ(ui->dlg.m_port.ReadByte(&next), 1);
+    ASSERT_EQ(ui->dlg.m_port.ReadByteTimeout(1000, &next), 1); // a second: a real line may lag
     EXPECT_EQ(next, report[65536]) << "one byte more was read and dropped; the rest stays in the input";
 }
 

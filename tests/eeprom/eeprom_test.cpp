@@ -125,7 +125,7 @@ TEST_P(EepromTest, ReceivesExactlyTheEepromSizeAndDropsOneByteMore)
 
     EXPECT_EQ(ReadAll(path), ByteVec(memory.begin(), memory.begin() + 8192));
     std::uint8_t next = 0;
-    ASSERT_EQ(ui->dlg.m_port.ReadByte(&next), 1);
+    ASSERT_EQ(ui->dlg.m_port.ReadByteTimeout(1000, &next), 1); // a second: a real line may lag
     EXPECT_EQ(next, memory[8193]) << "byte 8192 was read and dropped; the rest stays in the input";
 }
 
