@@ -92,15 +92,22 @@ TEST_P(FirmwareUpdateTest, ReachesTheInstrumentByteForByte)
 
     const ByteVec& wire = Wire();
     const std::vector<std::uint64_t>& times = line->HeardTimes();
+    // Pauses are exact on the virtual clock; on a real line the simulator's
+    // reads lag as the system schedules them.
+    bool const exact = !line->RealTime();
     ASSERT_GE(wire.size(), 3u);
     if (erases) {
         EXPECT_EQ(wire[0], 'F');
         EXPECT_EQ(wire[1], 0x02) << "the first frame follows 'F' directly: neither 'A' nor 'B'";
-        EXPECT_GE(times[1] - times[0], 7000u) << "the erase pause";
+        if (exact) {
+            EXPECT_GE(times[1] - times[0], 7000u) << "the erase pause";
+        }
     } else {
         EXPECT_EQ(wire[0], 0x18);
         EXPECT_EQ(wire[1], firmware ? 'A' : 'B');
-        EXPECT_GE(times[1] - times[0], 1000u) << "the area byte waits for the pause after the answer";
+        if (exact) {
+            EXPECT_GE(times[1] - times[0], 1000u) << "the area byte waits for the pause after the answer";
+        }
         EXPECT_EQ(wire[2], c.size ? 0x02 : 0x04) << "then the first frame, or EOT for an empty image";
     }
     EXPECT_EQ(Count(line->Events(), firmware ? "firmware stored" : "boot area stored"), 1) << line->Events();

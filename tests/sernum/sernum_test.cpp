@@ -76,7 +76,9 @@ TEST_P(SernumTest, UpdateSendsTheNumberAndTheInstrumentTakesIt)
     EXPECT_EQ(Wire(), (ByteVec{0x13, 'N', STX, '1', '2', '3', '4', '5', EOT, 0x13}));
     const auto& times = line->HeardTimes();
     ASSERT_GE(times.size(), 3u);
-    EXPECT_GE(times[2] - times[1], 100u) << "the pause after 'N'";
+    if (!line->RealTime()) { // exact on the virtual clock; a real line's reads lag as the system schedules them
+        EXPECT_GE(times[2] - times[1], 100u) << "the pause after 'N'";
+    }
     EXPECT_EQ(line->Events().find("serial number set to 9999"), std::string::npos) << line->Events();
     EXPECT_NE(line->Events().find("serial number set to 12345"), std::string::npos) << line->Events();
 }

@@ -71,8 +71,9 @@ public:
     virtual ~InstrumentTransport() = default;
 
     // True when time passes on its own (a real line), false on the virtual
-    // clock, which moves only while the tool waits: there a limit on how long
-    // something took is exact.
+    // clock, which moves only while the tool waits: there how long something
+    // took, and the pauses between the bytes heard, are exact. On a real line
+    // the instrument's reads lag as the system schedules them.
     virtual bool RealTime() const = 0;
     // Milliseconds on this transport's clock.
     virtual std::uint64_t NowMs() const = 0;
@@ -81,7 +82,8 @@ public:
     // path for the tool to open; empty when the instrument did not start.
     virtual std::string Start(const std::string& model, const std::vector<std::string>& options) = 0;
 
-    // Every byte the tool wrote to the instrument, and when each arrived (ms).
+    // Every byte the tool wrote to the instrument, and when each arrived (ms;
+    // on a pseudo-terminal, when the burst it came in was read).
     // On a pseudo-terminal this ends the instrument first: tarvel-sim's record
     // of the line is whole only then.
     const ByteVec& Heard()
